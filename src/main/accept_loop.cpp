@@ -1,0 +1,101 @@
+#include "main/accept_loop.hpp"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cerrno>
+#include <chrono>
+
+#include "net/endpoint.hpp"
+#include "qorinlib/fatal.hpp"
+#include "qorinlib/logger.hpp"
+#include "relay/connection_task.hpp"
+
+namespace qorin {
+
+namespace {
+
+enum class AcceptFailure {
+    PendingConnection,  // concerns one pending client only: go on at once
+    Shortage,           // momentary lack of descriptors, buffers or memory: pause, go on
+    Listener,           // the listener itself is unusable: stop accepting
+};
+
+AcceptFailure classify(const std::error_code& ec) {
+    if (ec.category() != std::system_category()) return AcceptFailure::Listener;
+    switch (ec.value()) {
+        // accept(2) reports these for the pending connection, not the listener.
+        case ECONNABORTED:
+        case ECONNRESET:
+        case EPROTO:
+        case EPERM:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+        case ETIMEDOUT:
+        case EINTR:
+            return AcceptFailure::PendingConnection;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            return AcceptFailure::Shortage;
+        default:
+            return AcceptFailure::Listener;
+    }
+}
+
+void on_task_end(std::exception_ptr failure) {
+    if (!failure) return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const qorinlib::FatalStop&) {
+        // Already reported on standard error; it ends this client's task alone.
+    } catch (const std::exception& e) {
+        QLOG_ERROR("{}", e.what());
+    }
+}
+
+constexpr auto shortage_pause = std::chrono::milliseconds(100);
+
+}  // namespace
+
+asio::awaitable<void> accept_clients(asio::ip::tcp::acceptor& listener, Runtime& runtime,
+                                     std::shared_ptr<const tls::TlsServerConfig> config,
+                                     std::shared_ptr<const std::string> target) {
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    bool in_shortage = false;
+    asio::ip::tcp::endpoint peer;
+    for (;;) {
+        // Each client lives on a strand of the worker pool: its two relay
+        // directions never run at the same instant.
+        auto [ec, client] = co_await listener.async_accept(
+            asio::make_strand(runtime.workers()), peer, asio::experimental::as_tuple(asio::use_awaitable));
+        if (ec) {
+            const AcceptFailure failure = classify(ec);
+            if (failure == AcceptFailure::Listener) co_return;
+            if (!in_shortage) QLOG_ERROR("failed to accept a client: {}", qorinlib::Error::from(ec).display());
+            if (failure == AcceptFailure::Shortage) {
+                in_shortage = true;
+                pause.expires_after(shortage_pause);
+                co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+            }
+            continue;
+        }
+        in_shortage = false;
+        QLOG_INFO("client connected from: {}", net::format_endpoint(peer));
+        auto executor = client.get_executor();
+        asio::co_spawn(executor,
+                       relay::establish_connection(std::move(client), config, target,
+                                                   runtime.blocking_pool()),
+                       on_task_end);
+    }
+}
+
+}  // namespace qorin

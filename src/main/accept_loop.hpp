@@ -1,0 +1,18 @@
+// The accept loop: one task per accepted client, for as long as the listener works.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <memory>
+#include <string>
+
+#include "main/runtime.hpp"
+#include "tls/tls_server_config.hpp"
+
+namespace qorin {
+
+asio::awaitable<void> accept_clients(asio::ip::tcp::acceptor& listener, Runtime& runtime,
+                                     std::shared_ptr<const tls::TlsServerConfig> config,
+                                     std::shared_ptr<const std::string> target);
+
+}  // namespace qorin

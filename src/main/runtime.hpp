@@ -1,0 +1,59 @@
+// The asynchronous runtime: worker threads for the connection tasks, the main
+// thread's own context for the main task, and the pool for blocking calls.
+#pragma once
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "net/blocking_pool.hpp"
+
+namespace qorin {
+
+class Runtime {
+public:
+    // Threads for blocking calls beyond the workers.
+    static constexpr std::size_t max_blocking_threads = 512;
+
+    explicit Runtime(std::size_t worker_count);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    asio::io_context& main_context() { return main_context_; }
+    asio::io_context& workers() { return workers_; }
+    net::BlockingPool& blocking_pool() { return blocking_pool_; }
+
+    // Drives `task` on the calling thread until it completes; rethrows what it threw.
+    template <class Awaitable>
+    void block_on(Awaitable task) {
+        std::exception_ptr failure;
+        asio::co_spawn(main_context_, std::move(task),
+                       [&failure](std::exception_ptr e) { failure = e; });
+        main_context_.run();
+        if (failure) std::rethrow_exception(failure);
+    }
+
+    // Cancels every running task (closing its sockets) and waits until every
+    // thread of the runtime has ended. Idempotent.
+    void shutdown();
+
+private:
+    // Declared before the pool and the threads so that they are destroyed last:
+    // their destructors destroy the tasks still suspended in them.
+    asio::io_context main_context_{1};
+    asio::io_context workers_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_workers_;
+    std::vector<std::thread> worker_threads_;
+    net::BlockingPool blocking_pool_{max_blocking_threads};
+    bool shut_down_ = false;
+};
+
+// The number of logical processors, at least 1.
+std::size_t logical_processor_count();
+
+}  // namespace qorin

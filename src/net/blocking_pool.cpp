@@ -1,0 +1,57 @@
+#include "net/blocking_pool.hpp"
+
+#include "qorinlib/fatal.hpp"
+
+namespace qorin::net {
+
+BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout)
+    : max_threads_(max_threads == 0 ? 1 : max_threads), idle_timeout_(idle_timeout) {}
+
+BlockingPool::~BlockingPool() { shutdown(); }
+
+void BlockingPool::submit(std::unique_ptr<Job> job) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;  // the runtime is going down: the waiting task is cancelled with it
+    queue_.push_back(std::move(job));
+    if (idle_threads_ < queue_.size() && live_threads_ < max_threads_) {
+        // Detached: an idle thread that times out must release its stack at once;
+        // shutdown() waits for the live count instead of joining.
+        std::thread([this] {
+            qorinlib::set_thread_name("blocking");
+            worker_loop();
+        }).detach();
+        ++live_threads_;
+    } else {
+        wake_.notify_one();
+    }
+}
+
+void BlockingPool::worker_loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        ++idle_threads_;
+        const bool woke = wake_.wait_for(lock, idle_timeout_,
+                                         [this] { return stopping_ || !queue_.empty(); });
+        --idle_threads_;
+        if (!woke || (stopping_ && queue_.empty())) break;
+        auto job = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        job->run();
+        job.reset();
+        lock.lock();
+    }
+    --live_threads_;
+    // Notifies only after this thread is completely done with the pool.
+    std::notify_all_at_thread_exit(all_ended_, std::move(lock));
+}
+
+void BlockingPool::shutdown() {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    wake_.notify_all();
+    all_ended_.wait(lock, [this] { return live_threads_ == 0; });
+    queue_.clear();
+}
+
+}  // namespace qorin::net

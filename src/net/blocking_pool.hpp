@@ -1,0 +1,83 @@
+// A pool of threads for blocking calls (host-name resolution) that must not
+// occupy a thread of the asynchronous runtime. Threads start on demand, up to
+// a fixed maximum, and leave after a while without work.
+#pragma once
+
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace qorin::net {
+
+class BlockingPool {
+public:
+    explicit BlockingPool(std::size_t max_threads,
+                          std::chrono::milliseconds idle_timeout = std::chrono::seconds(10));
+    ~BlockingPool();
+    BlockingPool(const BlockingPool&) = delete;
+    BlockingPool& operator=(const BlockingPool&) = delete;
+
+    // Runs `call` on a pool thread and completes `token` with its result on the
+    // handler's own executor.
+    template <class Call, class CompletionToken>
+    auto async_run(Call call, CompletionToken&& token) {
+        using Value = std::invoke_result_t<Call&>;
+        return asio::async_initiate<CompletionToken, void(Value)>(
+            [this](auto handler, Call call) {
+                auto executor = asio::get_associated_executor(handler);
+                submit(std::make_unique<CallJob<Call, decltype(handler), decltype(executor)>>(
+                    std::move(call), std::move(handler), std::move(executor)));
+            },
+            token, std::move(call));
+    }
+
+    // Refuses new work and waits until every pool thread has ended.
+    void shutdown();
+
+private:
+    struct Job {
+        virtual ~Job() = default;
+        virtual void run() = 0;
+    };
+
+    template <class Call, class Handler, class Executor>
+    struct CallJob final : Job {
+        CallJob(Call c, Handler h, Executor e)
+            : call(std::move(c)), handler(std::move(h)), work(std::move(e)) {}
+        void run() override {
+            auto executor = work.get_executor();
+            asio::post(executor, [h = std::move(handler), value = call()]() mutable {
+                std::move(h)(std::move(value));
+            });
+            work.reset();
+        }
+        Call call;
+        Handler handler;
+        asio::executor_work_guard<Executor> work;
+    };
+
+    void submit(std::unique_ptr<Job> job);
+    void worker_loop();
+
+    const std::size_t max_threads_;
+    const std::chrono::milliseconds idle_timeout_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::unique_ptr<Job>> queue_;
+    std::condition_variable all_ended_;
+    std::size_t live_threads_ = 0;
+    std::size_t idle_threads_ = 0;
+    bool stopping_ = false;
+};
+
+}  // namespace qorin::net

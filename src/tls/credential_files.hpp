@@ -1,0 +1,23 @@
+// Loading the certificate chain and the private key from their PEM files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qorin::tls {
+
+using DerBytes = std::vector<unsigned char>;
+
+// The DER certificates of the certificate file, in file order; may be empty.
+using CertificateChain = std::vector<DerBytes>;
+
+// The DER of the key file's single "PRIVATE KEY" (PKCS #8) section.
+struct PrivateKeyDer {
+    DerBytes der;
+};
+
+// Both end the program with a fatal stop on any failure.
+CertificateChain load_certificate_chain(const std::string& path);
+PrivateKeyDer load_private_key(const std::string& path);
+
+}  // namespace qorin::tls

@@ -1,0 +1,30 @@
+// The one TLS 1.3 server configuration that every client connection shares.
+#pragma once
+
+#include <memory>
+
+#include "qorinlib/error.hpp"
+#include "tls/credential_files.hpp"
+#include "tls/openssl_handles.hpp"
+
+namespace qorin::tls {
+
+class TlsServerConfig {
+public:
+    explicit TlsServerConfig(UniqueSslCtx context) : context_(std::move(context)) {}
+
+    // A new server session for one accepted client. Safe from any thread.
+    qorinlib::Result<UniqueSsl> new_session() const;
+
+    SSL_CTX* native_handle() const { return context_.get(); }
+
+private:
+    UniqueSslCtx context_;
+};
+
+// Consumes the chain and the key; ends the program with a fatal stop when the
+// configuration cannot be built.
+std::shared_ptr<const TlsServerConfig> build_tls_server_config(CertificateChain chain,
+                                                               PrivateKeyDer key);
+
+}  // namespace qorin::tls
