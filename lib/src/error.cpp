@@ -16,26 +16,46 @@ struct KindInfo {
 
 KindInfo info(ErrorKind kind) {
     switch (kind) {
-        case ErrorKind::NotFound: return {"NotFound", "entity not found"};
-        case ErrorKind::PermissionDenied: return {"PermissionDenied", "permission denied"};
-        case ErrorKind::ConnectionRefused: return {"ConnectionRefused", "connection refused"};
-        case ErrorKind::ConnectionReset: return {"ConnectionReset", "connection reset"};
-        case ErrorKind::ConnectionAborted: return {"ConnectionAborted", "connection aborted"};
-        case ErrorKind::NotConnected: return {"NotConnected", "not connected"};
-        case ErrorKind::AddrInUse: return {"AddrInUse", "address in use"};
-        case ErrorKind::AddrNotAvailable: return {"AddrNotAvailable", "address not available"};
-        case ErrorKind::BrokenPipe: return {"BrokenPipe", "broken pipe"};
-        case ErrorKind::AlreadyExists: return {"AlreadyExists", "entity already exists"};
-        case ErrorKind::WouldBlock: return {"WouldBlock", "operation would block"};
-        case ErrorKind::InvalidInput: return {"InvalidInput", "invalid input parameter"};
-        case ErrorKind::InvalidData: return {"InvalidData", "invalid data"};
-        case ErrorKind::TimedOut: return {"TimedOut", "timed out"};
-        case ErrorKind::WriteZero: return {"WriteZero", "write zero"};
-        case ErrorKind::Interrupted: return {"Interrupted", "operation interrupted"};
-        case ErrorKind::Unsupported: return {"Unsupported", "unsupported"};
-        case ErrorKind::UnexpectedEof: return {"UnexpectedEof", "unexpected end of file"};
-        case ErrorKind::OutOfMemory: return {"OutOfMemory", "out of memory"};
-        case ErrorKind::Other: break;
+        case ErrorKind::NotFound:
+            return {"NotFound", "entity not found"};
+        case ErrorKind::PermissionDenied:
+            return {"PermissionDenied", "permission denied"};
+        case ErrorKind::ConnectionRefused:
+            return {"ConnectionRefused", "connection refused"};
+        case ErrorKind::ConnectionReset:
+            return {"ConnectionReset", "connection reset"};
+        case ErrorKind::ConnectionAborted:
+            return {"ConnectionAborted", "connection aborted"};
+        case ErrorKind::NotConnected:
+            return {"NotConnected", "not connected"};
+        case ErrorKind::AddrInUse:
+            return {"AddrInUse", "address in use"};
+        case ErrorKind::AddrNotAvailable:
+            return {"AddrNotAvailable", "address not available"};
+        case ErrorKind::BrokenPipe:
+            return {"BrokenPipe", "broken pipe"};
+        case ErrorKind::AlreadyExists:
+            return {"AlreadyExists", "entity already exists"};
+        case ErrorKind::WouldBlock:
+            return {"WouldBlock", "operation would block"};
+        case ErrorKind::InvalidInput:
+            return {"InvalidInput", "invalid input parameter"};
+        case ErrorKind::InvalidData:
+            return {"InvalidData", "invalid data"};
+        case ErrorKind::TimedOut:
+            return {"TimedOut", "timed out"};
+        case ErrorKind::WriteZero:
+            return {"WriteZero", "write zero"};
+        case ErrorKind::Interrupted:
+            return {"Interrupted", "operation interrupted"};
+        case ErrorKind::Unsupported:
+            return {"Unsupported", "unsupported"};
+        case ErrorKind::UnexpectedEof:
+            return {"UnexpectedEof", "unexpected end of file"};
+        case ErrorKind::OutOfMemory:
+            return {"OutOfMemory", "out of memory"};
+        case ErrorKind::Other:
+            break;
     }
     return {"Other", "other error"};
 }
@@ -67,12 +87,16 @@ char32_t next_code_point(std::string_view data, std::size_t& i) {
         len = 2, cp = b0 & 0x1F;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
         len = 3, cp = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
+        if (b0 == 0xE0)
+            lo = 0xA0;
+        if (b0 == 0xED)
+            hi = 0x9F;
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
         len = 4, cp = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
+        if (b0 == 0xF0)
+            lo = 0x90;
+        if (b0 == 0xF4)
+            hi = 0x8F;
     } else {
         ++i;
         return U'\uFFFD';
@@ -116,30 +140,51 @@ void append_utf8(std::string& out, char32_t cp) {
 
 }  // namespace
 
-std::string_view kind_name(ErrorKind kind) { return info(kind).name; }
-std::string_view kind_description(ErrorKind kind) { return info(kind).description; }
+std::string_view kind_name(ErrorKind kind) {
+    return info(kind).name;
+}
+std::string_view kind_description(ErrorKind kind) {
+    return info(kind).description;
+}
 
 ErrorKind kind_of_os_error(int code) {
     switch (code) {
-        case ENOENT: return ErrorKind::NotFound;
+        case ENOENT:
+            return ErrorKind::NotFound;
         case EACCES:
-        case EPERM: return ErrorKind::PermissionDenied;
-        case ECONNREFUSED: return ErrorKind::ConnectionRefused;
-        case ECONNRESET: return ErrorKind::ConnectionReset;
-        case ECONNABORTED: return ErrorKind::ConnectionAborted;
-        case ENOTCONN: return ErrorKind::NotConnected;
-        case EADDRINUSE: return ErrorKind::AddrInUse;
-        case EADDRNOTAVAIL: return ErrorKind::AddrNotAvailable;
-        case EPIPE: return ErrorKind::BrokenPipe;
-        case EEXIST: return ErrorKind::AlreadyExists;
-        case EAGAIN: return ErrorKind::WouldBlock;
-        case EINVAL: return ErrorKind::InvalidInput;
-        case ETIMEDOUT: return ErrorKind::TimedOut;
-        case EINTR: return ErrorKind::Interrupted;
+        case EPERM:
+            return ErrorKind::PermissionDenied;
+        case ECONNREFUSED:
+            return ErrorKind::ConnectionRefused;
+        case ECONNRESET:
+            return ErrorKind::ConnectionReset;
+        case ECONNABORTED:
+            return ErrorKind::ConnectionAborted;
+        case ENOTCONN:
+            return ErrorKind::NotConnected;
+        case EADDRINUSE:
+            return ErrorKind::AddrInUse;
+        case EADDRNOTAVAIL:
+            return ErrorKind::AddrNotAvailable;
+        case EPIPE:
+            return ErrorKind::BrokenPipe;
+        case EEXIST:
+            return ErrorKind::AlreadyExists;
+        case EAGAIN:
+            return ErrorKind::WouldBlock;
+        case EINVAL:
+            return ErrorKind::InvalidInput;
+        case ETIMEDOUT:
+            return ErrorKind::TimedOut;
+        case EINTR:
+            return ErrorKind::Interrupted;
         case ENOSYS:
-        case EOPNOTSUPP: return ErrorKind::Unsupported;
-        case ENOMEM: return ErrorKind::OutOfMemory;
-        default: return ErrorKind::Other;
+        case EOPNOTSUPP:
+            return ErrorKind::Unsupported;
+        case ENOMEM:
+            return ErrorKind::OutOfMemory;
+        default:
+            return ErrorKind::Other;
     }
 }
 
@@ -148,12 +193,24 @@ std::string quote_debug(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         const char32_t cp = next_code_point(bytes, i);
         switch (cp) {
-            case U'"': out += "\\\""; break;
-            case U'\\': out += "\\\\"; break;
-            case U'\n': out += "\\n"; break;
-            case U'\r': out += "\\r"; break;
-            case U'\t': out += "\\t"; break;
-            case U'\0': out += "\\0"; break;
+            case U'"':
+                out += "\\\"";
+                break;
+            case U'\\':
+                out += "\\\\";
+                break;
+            case U'\n':
+                out += "\\n";
+                break;
+            case U'\r':
+                out += "\\r";
+                break;
+            case U'\t':
+                out += "\\t";
+                break;
+            case U'\0':
+                out += "\\0";
+                break;
             default:
                 if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
                     out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
@@ -172,7 +229,9 @@ Error::Error(ErrorKind kind, std::optional<int> os_code, std::string message, st
       message_(std::move(message)),
       inner_diagnostic_(std::move(inner)) {}
 
-Error Error::os(int code) { return Error(kind_of_os_error(code), code, os_message(code), {}); }
+Error Error::os(int code) {
+    return Error(kind_of_os_error(code), code, os_message(code), {});
+}
 
 Error Error::from(const std::error_code& ec) {
     if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
@@ -181,7 +240,9 @@ Error Error::from(const std::error_code& ec) {
     return custom(ErrorKind::Other, ec.message());
 }
 
-Error Error::simple(ErrorKind kind) { return Error(kind, std::nullopt, {}, {}); }
+Error Error::simple(ErrorKind kind) {
+    return Error(kind, std::nullopt, {}, {});
+}
 
 Error Error::custom(ErrorKind kind, std::string message) {
     std::string inner = quote_debug(message);
@@ -197,19 +258,20 @@ Error Error::custom(ErrorKind kind, std::string message, std::string inner_diagn
 }
 
 std::string Error::display() const {
-    if (os_code_) return fmt::format("{} (os error {})", message_, *os_code_);
-    if (has_message_) return message_;
+    if (os_code_)
+        return fmt::format("{} (os error {})", message_, *os_code_);
+    if (has_message_)
+        return message_;
     return std::string(kind_description(kind_));
 }
 
 std::string Error::diagnostic() const {
     if (os_code_) {
-        return fmt::format("Os {{ code: {}, kind: {}, message: {} }}", *os_code_,
-                           kind_name(kind_), quote_debug(message_));
+        return fmt::format("Os {{ code: {}, kind: {}, message: {} }}", *os_code_, kind_name(kind_),
+                           quote_debug(message_));
     }
     if (has_message_) {
-        return fmt::format("Custom {{ kind: {}, error: {} }}", kind_name(kind_),
-                           inner_diagnostic_);
+        return fmt::format("Custom {{ kind: {}, error: {} }}", kind_name(kind_), inner_diagnostic_);
     }
     return fmt::format("Kind({})", kind_name(kind_));
 }

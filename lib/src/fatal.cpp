@@ -25,8 +25,12 @@ std::atomic<bool> hint_shown{false};
 
 }  // namespace
 
-void set_thread_name(std::string name) { current_thread_name = std::move(name); }
-const std::string& thread_name() { return current_thread_name; }
+void set_thread_name(std::string name) {
+    current_thread_name = std::move(name);
+}
+const std::string& thread_name() {
+    return current_thread_name;
+}
 
 void fatal_stop(std::string_view message, std::source_location where) {
     stop(std::string(message), where);

@@ -1,7 +1,7 @@
 #include "main/accept_loop.hpp"
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
@@ -24,7 +24,8 @@ enum class AcceptFailure {
 };
 
 AcceptFailure classify(const std::error_code& ec) {
-    if (ec.category() != std::system_category()) return AcceptFailure::Listener;
+    if (ec.category() != std::system_category())
+        return AcceptFailure::Listener;
     switch (ec.value()) {
         // accept(2) reports these for the pending connection, not the listener.
         case ECONNABORTED:
@@ -52,7 +53,8 @@ AcceptFailure classify(const std::error_code& ec) {
 }
 
 void on_task_end(std::exception_ptr failure) {
-    if (!failure) return;
+    if (!failure)
+        return;
     try {
         std::rethrow_exception(failure);
     } catch (const qorinlib::FatalStop&) {
@@ -75,12 +77,15 @@ asio::awaitable<void> accept_clients(asio::ip::tcp::acceptor& listener, Runtime&
     for (;;) {
         // Each client lives on a strand of the worker pool: its two relay
         // directions never run at the same instant.
-        auto [ec, client] = co_await listener.async_accept(
-            asio::make_strand(runtime.workers()), peer, asio::experimental::as_tuple(asio::use_awaitable));
+        auto [ec, client] =
+            co_await listener.async_accept(asio::make_strand(runtime.workers()), peer,
+                                           asio::experimental::as_tuple(asio::use_awaitable));
         if (ec) {
             const AcceptFailure failure = classify(ec);
-            if (failure == AcceptFailure::Listener) co_return;
-            if (!in_shortage) QLOG_ERROR("failed to accept a client: {}", qorinlib::Error::from(ec).display());
+            if (failure == AcceptFailure::Listener)
+                co_return;
+            if (!in_shortage)
+                QLOG_ERROR("failed to accept a client: {}", qorinlib::Error::from(ec).display());
             if (failure == AcceptFailure::Shortage) {
                 in_shortage = true;
                 pause.expires_after(shortage_pause);
@@ -91,10 +96,10 @@ asio::awaitable<void> accept_clients(asio::ip::tcp::acceptor& listener, Runtime&
         in_shortage = false;
         QLOG_INFO("client connected from: {}", net::format_endpoint(peer));
         auto executor = client.get_executor();
-        asio::co_spawn(executor,
-                       relay::establish_connection(std::move(client), config, target,
-                                                   runtime.blocking_pool()),
-                       on_task_end);
+        asio::co_spawn(
+            executor,
+            relay::establish_connection(std::move(client), config, target, runtime.blocking_pool()),
+            on_task_end);
     }
 }
 

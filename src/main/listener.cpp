@@ -18,15 +18,19 @@ Result<tcp::acceptor> try_bind(const asio::any_io_executor& executor, const tcp:
     tcp::acceptor acceptor(executor);
     std::error_code ec;
     acceptor.open(at.protocol(), ec);
-    if (ec) return Error::from(ec);
+    if (ec)
+        return Error::from(ec);
     // A restarted server must bind at once while connections of its last run
     // linger in TIME_WAIT; a second live listener on the port is still refused.
     acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    if (ec) return Error::from(ec);
+    if (ec)
+        return Error::from(ec);
     acceptor.bind(at, ec);
-    if (ec) return Error::from(ec);
+    if (ec)
+        return Error::from(ec);
     acceptor.listen(listen_backlog, ec);
-    if (ec) return Error::from(ec);
+    if (ec)
+        return Error::from(ec);
     return acceptor;
 }
 
@@ -34,12 +38,14 @@ Result<tcp::acceptor> try_bind(const asio::any_io_executor& executor, const tcp:
 
 asio::awaitable<Result<tcp::acceptor>> bind_listener(std::string text, net::BlockingPool& pool) {
     auto addresses = co_await net::resolve_endpoint(std::move(text), pool);
-    if (!addresses) co_return addresses.error();
+    if (!addresses)
+        co_return addresses.error();
     const auto executor = co_await asio::this_coro::executor;
     std::optional<Error> last_error;
     for (const auto& address : *addresses) {
         auto bound = try_bind(executor, address);
-        if (bound) co_return std::move(bound).value();
+        if (bound)
+            co_return std::move(bound).value();
         last_error = bound.error();
     }
     co_return last_error ? *last_error : net::no_addresses_error();

@@ -15,6 +15,6 @@ inline constexpr int listen_backlog = 1024;
 // Tries every address of `text` in order: socket, bind, listen. The first that
 // succeeds gives the listener; otherwise the last error.
 asio::awaitable<qorinlib::Result<asio::ip::tcp::acceptor>> bind_listener(std::string text,
-                                                                        net::BlockingPool& pool);
+                                                                         net::BlockingPool& pool);
 
 }  // namespace qorin

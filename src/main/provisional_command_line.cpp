@@ -9,10 +9,14 @@ CommandLineOutcome parse_command_line(std::string_view, std::span<const std::str
     CommandLineOutcome out;
     for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
         const std::string value(args[i + 1]);
-        if (args[i] == "-l") out.options.listen_port = value;
-        if (args[i] == "-t") out.options.to_port = value;
-        if (args[i] == "-c") out.options.cert = value;
-        if (args[i] == "-k") out.options.key = value;
+        if (args[i] == "-l")
+            out.options.listen_port = value;
+        if (args[i] == "-t")
+            out.options.to_port = value;
+        if (args[i] == "-c")
+            out.options.cert = value;
+        if (args[i] == "-k")
+            out.options.key = value;
     }
     return out;
 }

@@ -56,7 +56,8 @@ asio::awaitable<void> run_server(Runtime& runtime, std::span<char* const> argv) 
         tls::build_tls_server_config(std::move(chain), std::move(key));
 
     auto listener = co_await bind_listener(options.listen_port, runtime.blocking_pool());
-    if (!listener) qorinlib::fatal_stop("Failed to bind", listener.error());
+    if (!listener)
+        qorinlib::fatal_stop("Failed to bind", listener.error());
 
     QLOG_INFO("listen on {}", options.listen_port);
     QLOG_INFO("proxy to {}", options.to_port);

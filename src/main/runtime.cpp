@@ -15,15 +15,19 @@ Runtime::Runtime(std::size_t worker_count) : workers_(static_cast<int>(worker_co
     }
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+    shutdown();
+}
 
 void Runtime::shutdown() {
-    if (shut_down_) return;
+    if (shut_down_)
+        return;
     shut_down_ = true;
     keep_workers_.reset();
     workers_.stop();
     main_context_.stop();
-    for (auto& t : worker_threads_) t.join();
+    for (auto& t : worker_threads_)
+        t.join();
     blocking_pool_.shutdown();
     // The suspended tasks are destroyed with the contexts (see the member order),
     // which closes their sockets without any TLS close message.

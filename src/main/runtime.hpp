@@ -15,7 +15,7 @@
 namespace qorin {
 
 class Runtime {
-public:
+  public:
     // Threads for blocking calls beyond the workers.
     static constexpr std::size_t max_blocking_threads = 512;
 
@@ -35,14 +35,15 @@ public:
         asio::co_spawn(main_context_, std::move(task),
                        [&failure](std::exception_ptr e) { failure = e; });
         main_context_.run();
-        if (failure) std::rethrow_exception(failure);
+        if (failure)
+            std::rethrow_exception(failure);
     }
 
     // Cancels every running task (closing its sockets) and waits until every
     // thread of the runtime has ended. Idempotent.
     void shutdown();
 
-private:
+  private:
     // Declared before the pool and the threads so that they are destroyed last:
     // their destructors destroy the tasks still suspended in them.
     asio::io_context main_context_{1};

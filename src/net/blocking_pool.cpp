@@ -7,11 +7,14 @@ namespace qorin::net {
 BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout)
     : max_threads_(max_threads == 0 ? 1 : max_threads), idle_timeout_(idle_timeout) {}
 
-BlockingPool::~BlockingPool() { shutdown(); }
+BlockingPool::~BlockingPool() {
+    shutdown();
+}
 
 void BlockingPool::submit(std::unique_ptr<Job> job) {
     std::lock_guard lock(mutex_);
-    if (stopping_) return;  // the runtime is going down: the waiting task is cancelled with it
+    if (stopping_)
+        return;  // the runtime is going down: the waiting task is cancelled with it
     queue_.push_back(std::move(job));
     if (idle_threads_ < queue_.size() && live_threads_ < max_threads_) {
         // Detached: an idle thread that times out must release its stack at once;
@@ -30,10 +33,11 @@ void BlockingPool::worker_loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_threads_;
-        const bool woke = wake_.wait_for(lock, idle_timeout_,
-                                         [this] { return stopping_ || !queue_.empty(); });
+        const bool woke =
+            wake_.wait_for(lock, idle_timeout_, [this] { return stopping_ || !queue_.empty(); });
         --idle_threads_;
-        if (!woke || (stopping_ && queue_.empty())) break;
+        if (!woke || (stopping_ && queue_.empty()))
+            break;
         auto job = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();

@@ -20,7 +20,7 @@
 namespace qorin::net {
 
 class BlockingPool {
-public:
+  public:
     explicit BlockingPool(std::size_t max_threads,
                           std::chrono::milliseconds idle_timeout = std::chrono::seconds(10));
     ~BlockingPool();
@@ -44,7 +44,7 @@ public:
     // Refuses new work and waits until every pool thread has ended.
     void shutdown();
 
-private:
+  private:
     struct Job {
         virtual ~Job() = default;
         virtual void run() = 0;

@@ -49,7 +49,7 @@ ErrorKind kind_of_os_error(int code);
 std::string quote_debug(std::string_view bytes);
 
 class Error {
-public:
+  public:
     // An operating-system error by its code (errno on POSIX).
     static Error os(int code);
     // An error from a std::error_code: system-category codes become OS errors.
@@ -71,7 +71,7 @@ public:
     // The detailed diagnostic form shown after a fatal stop's message.
     std::string diagnostic() const;
 
-private:
+  private:
     Error(ErrorKind kind, std::optional<int> os_code, std::string message, std::string inner);
 
     ErrorKind kind_;
@@ -84,7 +84,7 @@ private:
 // A value or the error that prevented it.
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
 
@@ -101,13 +101,13 @@ public:
 
     const Error& error() const { return std::get<1>(state_); }
 
-private:
+  private:
     std::variant<T, Error> state_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(Error error) : error_(std::move(error)) {}
 
@@ -115,7 +115,7 @@ public:
     explicit operator bool() const { return ok(); }
     const Error& error() const { return *error_; }
 
-private:
+  private:
     std::optional<Error> error_;
 };
 

@@ -14,11 +14,11 @@
 namespace qorinlib {
 
 class FatalStop : public std::exception {
-public:
+  public:
     explicit FatalStop(std::string message) : message_(std::move(message)) {}
     const char* what() const noexcept override { return message_.c_str(); }
 
-private:
+  private:
     std::string message_;
 };
 

@@ -1,0 +1,48 @@
+#include "server.hpp"
+
+#include <stdexcept>
+
+#include "loopback.hpp"
+
+namespace qorin::testing {
+
+namespace fs = std::filesystem;
+
+Credentials make_credentials(const fs::path& dir, const std::string& key_algorithm) {
+    Credentials c{dir / "cert.pem", dir / "key.pem"};
+    std::vector<std::string> args = {"req", "-x509", "-newkey", key_algorithm};
+    if (key_algorithm == "ec") {
+        args.insert(args.end(), {"-pkeyopt", "ec_paramgen_curve:P-256"});
+    }
+    args.insert(args.end(),
+                {"-nodes", "-keyout", c.key.string(), "-out", c.cert.string(), "-days", "30",
+                 "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+    const auto result = run_to_end("/usr/bin/openssl", args, dir);
+    if (result.exit_status != 0)
+        throw std::runtime_error("openssl req failed: " + result.err);
+    return c;
+}
+
+RunningServer::RunningServer(const std::string& target, const std::string& key_algorithm) {
+    credentials_ = make_credentials(dir_.path(), key_algorithm);
+    // The port is free when picked; another test could take it before the server
+    // binds, so a failed start is tried again on a new port.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port_ = unused_port();
+        process_ = std::make_unique<ChildProcess>(
+            server_binary(),
+            std::vector<std::string>{"-l", address(), "-t", target, "-c",
+                                     credentials_.cert.string(), "-k", credentials_.key.string()},
+            dir_.path());
+        if (process_->wait_for_output("listen on "))
+            return;
+        process_->kill();
+    }
+    throw std::runtime_error("the server did not start: " + process_->err());
+}
+
+std::string RunningServer::log() const {
+    return read_file(dir_.path() / "log" / "qorin_tls_server.log");
+}
+
+}  // namespace qorin::testing

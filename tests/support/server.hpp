@@ -1,0 +1,46 @@
+// The real server binary running in a fresh working directory with a
+// throwaway certificate and key, listening on a free loopback port.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+
+namespace qorin::testing {
+
+struct Credentials {
+    std::filesystem::path cert;
+    std::filesystem::path key;
+};
+
+// A self-signed certificate for "localhost" and its key, written into `dir`
+// by the system's openssl command. `key_algorithm` is an `openssl req -newkey`
+// argument such as "ec", "rsa:2048" or "ed25519".
+Credentials make_credentials(const std::filesystem::path& dir,
+                             const std::string& key_algorithm = "ec");
+
+class RunningServer {
+  public:
+    // Starts the server towards `target` and waits for its "listen on" line.
+    explicit RunningServer(const std::string& target, const std::string& key_algorithm = "ec");
+
+    std::uint16_t port() const { return port_; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    const TempDir& dir() const { return dir_; }
+    const Credentials& credentials() const { return credentials_; }
+    ChildProcess& process() { return *process_; }
+    // The log file's contents so far.
+    std::string log() const;
+
+  private:
+    TempDir dir_;
+    Credentials credentials_;
+    std::uint16_t port_ = 0;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+}  // namespace qorin::testing
