@@ -49,8 +49,7 @@ inline LogLevel max_level() {
 
 // The one comparison a record costs before anything is formatted.
 inline bool enabled(LogLevel level) {
-    return static_cast<std::uint8_t>(level) <=
-           detail::max_level.load(std::memory_order_relaxed);
+    return static_cast<std::uint8_t>(level) <= detail::max_level.load(std::memory_order_relaxed);
 }
 
 // Hands a record that passed `enabled` to the installed logger. Never fails.
@@ -80,11 +79,11 @@ void log(LogLevel level, std::string_view target, const char* file, std::uint32_
 #define QORIN_LOG_TARGET "qorin_tls_server"
 #endif
 
-#define QORIN_LOG(level, ...)                                                            \
-    do {                                                                                 \
-        if (::qorinlib::logger::enabled(level)) {                                        \
+#define QORIN_LOG(level, ...)                                                                  \
+    do {                                                                                       \
+        if (::qorinlib::logger::enabled(level)) {                                              \
             ::qorinlib::logger::log(level, QORIN_LOG_TARGET, __FILE__, __LINE__, __VA_ARGS__); \
-        }                                                                                \
+        }                                                                                      \
     } while (false)
 
 #define QLOG_ERROR(...) QORIN_LOG(::qorinlib::logger::LogLevel::Error, __VA_ARGS__)

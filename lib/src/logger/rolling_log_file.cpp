@@ -1,0 +1,78 @@
+#include "qorinlib/rolling_log_file.hpp"
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "qorinlib/fatal.hpp"
+#include "qorinlib/log_archive.hpp"
+
+namespace qorinlib::logger {
+
+RollingLogFile::RollingLogFile(std::filesystem::path path, std::uint64_t max_size,
+                               LogFileHandle file, std::uint64_t size, ArchiveJob archive_job)
+    : path_(std::move(path)),
+      names_(path_),
+      max_size_(max_size),
+      file_(std::move(file)),
+      size_(size),
+      archive_job_(std::move(archive_job)) {}
+
+ArchiveJob RollingLogFile::default_archive_job() {
+    return archive_rotated_log;
+}
+
+Result<std::size_t> RollingLogFile::write(std::string_view bytes) {
+    // Exactly reaching the limit is allowed; only going past it rotates.
+    if (size_ + bytes.size() > max_size_) {
+        if (auto rotated = rotate(); !rotated)
+            return rotated.error();
+    }
+    auto written = file_.write_some(bytes);
+    if (!written)
+        return written.error();
+    size_ += *written;
+    return *written;
+}
+
+Result<void> RollingLogFile::rotate() {
+    // The archiving thread reads the rotated file by name, so its data must be
+    // out of our hands before the rename.
+    if (auto synced = file_.sync_to_storage(); !synced)
+        return synced.error();
+
+    std::uint32_t n = 1;
+    while (!names_.is_free(n)) {
+        if (++n == 0)
+            return Error::custom(ErrorKind::Other, "no free rotated log file index");
+    }
+    std::string rotated = names_.rotated(n);
+    std::string archive = names_.archive(n);
+
+    if (auto renamed = rename_entry(path_, rotated); !renamed)
+        return renamed.error();
+
+    try {
+        // Never joined: compressing up to the whole limit must not hold up logging.
+        std::thread([job = archive_job_, rotated, archive] {
+            // Nothing may escape the thread, or the whole process would end.
+            try {
+                job(rotated, archive);
+            } catch (...) {
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        fatal_stop("failed to spawn thread", Error::from(e.code()));
+    }
+
+    // On failure the old handle (now the rotated file) and its size stay, so
+    // the next write attempts a whole rotation again.
+    auto reopened = LogFileHandle::open_append(path_);
+    if (!reopened)
+        return reopened.error();
+    file_ = std::move(*reopened);
+    size_ = 0;
+    return {};
+}
+
+}  // namespace qorinlib::logger
