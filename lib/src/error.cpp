@@ -234,7 +234,10 @@ Error Error::os(int code) {
 }
 
 Error Error::from(const std::error_code& ec) {
-    if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+    // Networking libraries keep system errors in categories of their own ("asio.system").
+    const std::string_view category = ec.category().name();
+    if (ec.category() == std::system_category() || ec.category() == std::generic_category() ||
+        category == "system" || category == "generic" || category == "asio.system") {
         return os(ec.value());
     }
     return custom(ErrorKind::Other, ec.message());

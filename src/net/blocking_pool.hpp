@@ -29,16 +29,19 @@ class BlockingPool {
 
     // Runs `call` on a pool thread and completes `token` with its result on the
     // handler's own executor.
+    // `call` is taken by reference and copied only when the operation starts:
+    // a lazily started operation (co_await) starts after this function returns.
     template <class Call, class CompletionToken>
-    auto async_run(Call call, CompletionToken&& token) {
-        using Value = std::invoke_result_t<Call&>;
+    auto async_run(Call&& call, CompletionToken&& token) {
+        using Job = std::decay_t<Call>;
+        using Value = std::invoke_result_t<Job&>;
         return asio::async_initiate<CompletionToken, void(Value)>(
-            [this](auto handler, Call call) {
+            [this](auto handler, Job call) {
                 auto executor = asio::get_associated_executor(handler);
-                submit(std::make_unique<CallJob<Call, decltype(handler), decltype(executor)>>(
+                submit(std::make_unique<CallJob<Job, decltype(handler), decltype(executor)>>(
                     std::move(call), std::move(handler), std::move(executor)));
             },
-            token, std::move(call));
+            token, std::forward<Call>(call));
     }
 
     // Refuses new work and waits until every pool thread has ended.

@@ -103,8 +103,9 @@ asio::awaitable<Result<Endpoints>> resolve_endpoint(std::string text, BlockingPo
         co_return Endpoints{*literal};
     if (text.rfind(':') == std::string::npos)
         co_return invalid_input("invalid socket address");
-    co_return co_await pool.async_run([text = std::move(text)] { return resolve_blocking(text); },
-                                      asio::use_awaitable);
+    // A named callable: g++ 12 mishandles non-trivial temporaries inside co_await expressions.
+    auto lookup = [text = std::move(text)] { return resolve_blocking(text); };
+    co_return co_await pool.async_run(std::move(lookup), asio::use_awaitable);
 }
 
 std::string format_endpoint(const tcp::endpoint& endpoint) {
