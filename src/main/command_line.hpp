@@ -24,12 +24,15 @@ struct CommandLineOutcome {
     int exit_status = 0;
 };
 
-// Pure parsing: `args` are the arguments after the program path, as bytes.
+// Pure parsing: `program_name` is the name shown in usage lines, `args` are
+// the arguments after the program path, as bytes (checked as UTF-8 here).
+// `exit_status` is 0 for help and version, 2 for a rejected command line.
 CommandLineOutcome parse_command_line(std::string_view program_name,
                                       std::span<const std::string_view> args);
 
-// Reads the process command line; prints help, version or the error and ends
-// the process (status 0 or 2) where the parser says so.
+// Reads the process command line; prints help or version to standard output,
+// or the error to standard error, and ends the process at once (status 0 or 2)
+// where the parser says so. Usage lines show the file-name part of argv[0].
 ServerOptions parse_server_options(std::span<char* const> argv);
 
 }  // namespace qorin
