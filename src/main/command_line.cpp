@@ -195,6 +195,9 @@ std::optional<std::string_view> similar_long_name(std::string_view typed) {
     return best;
 }
 
+// Whether an error text repeats the usage line; a missing value does not.
+enum class Usage { Shown, Omitted };
+
 class Parser {
   public:
     Parser(std::string_view program_name, std::span<const std::string_view> args)
@@ -249,8 +252,7 @@ class Parser {
             if (option.long_name == name) {
                 if (attached)
                     return reject("unexpected value '" + std::string(*attached) + "' for '--" +
-                                      std::string(name) + "' found; no more were expected",
-                                  true);
+                                  std::string(name) + "' found; no more were expected");
                 return flag(option.flag);
             }
         }
@@ -285,8 +287,8 @@ class Parser {
         std::string& field = options_.*(option.field);
         bool& seen = seen_[static_cast<std::size_t>(&option - value_options.data())];
         if (seen)
-            return reject("the argument '" + value_form(option) + "' cannot be used multiple times",
-                          true);
+            return reject("the argument '" + value_form(option) +
+                          "' cannot be used multiple times");
         seen = true;
         if (attached) {
             field = std::string(*attached);
@@ -298,7 +300,7 @@ class Parser {
         if (next_ == args_.size() || (args_[next_].starts_with("-") && args_[next_].size() > 1))
             return reject(
                 "a value is required for '" + value_form(option) + "' but none was supplied",
-                false);
+                Usage::Omitted);
         const std::string_view value = args_[next_++];
         if (!is_valid_utf8(value))
             return invalid_utf8();
@@ -323,11 +325,11 @@ class Parser {
         std::string message = "unexpected argument '" + std::string(arg) + "' found";
         if (similar)
             message += "\n\n  tip: a similar argument exists: '--" + std::string(*similar) + "'";
-        return reject(message, true);
+        return reject(message);
     }
 
     CommandLineOutcome invalid_utf8() const {
-        return reject("invalid UTF-8 was detected in one or more arguments", true);
+        return reject("invalid UTF-8 was detected in one or more arguments");
     }
 
     CommandLineOutcome finish() const {
@@ -337,18 +339,18 @@ class Parser {
                 missing += "\n  " + value_form(value_options[i]);
         }
         if (!missing.empty())
-            return reject("the following required arguments were not provided:" + missing, true);
+            return reject("the following required arguments were not provided:" + missing);
         CommandLineOutcome out;
         out.options = options_;
         return out;
     }
 
-    CommandLineOutcome reject(const std::string& message, bool with_usage) const {
+    CommandLineOutcome reject(const std::string& message, Usage usage = Usage::Shown) const {
         CommandLineOutcome out;
         out.action = CommandLineOutcome::Action::Reject;
         out.exit_status = 2;
         out.text = "error: " + message + "\n";
-        if (with_usage)
+        if (usage == Usage::Shown)
             out.text += "\n" + usage_line(program_name_) + "\n";
         out.text += "\nFor more information, try '--help'.\n";
         return out;
@@ -365,8 +367,8 @@ class Parser {
 // shown, never parsed, so undecodable bytes become U+FFFD instead of an error.
 std::string program_name_from(const char* started_as) {
     std::string_view path = started_as ? started_as : "";
-    path = path.substr(
-        path.find_last_of('/') == std::string_view::npos ? 0 : path.find_last_of('/') + 1);
+    if (const std::size_t slash = path.rfind('/'); slash != std::string_view::npos)
+        path.remove_prefix(slash + 1);
     if (path.empty())
         return std::string(command_name);
     std::string name;
