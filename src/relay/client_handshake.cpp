@@ -1,0 +1,79 @@
+#include "relay/client_handshake.hpp"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "relay/session_call.hpp"
+#include "tls/tls_error.hpp"
+
+namespace qorin::relay {
+
+using asio::experimental::as_tuple;
+using qorinlib::Error;
+using qorinlib::ErrorKind;
+using qorinlib::Result;
+
+namespace {
+
+asio::awaitable<Result<void>> complete_handshake(asio::ip::tcp::socket& socket, SSL* ssl) {
+    asio::error_code ec;
+    socket.non_blocking(true, ec);
+    if (ec)
+        co_return Error::from(ec);
+    if (SSL_set_fd(ssl, static_cast<int>(socket.native_handle())) != 1)
+        co_return tls::last_library_error("failed to attach the TLS session to the socket");
+    // The relay offers a record's plaintext again from wherever its buffer
+    // stands, and wants each record reported as soon as it is written.
+    SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // A TCP end without close_notify must stay an error, never a clean end.
+    SSL_clear_options(ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_set_accept_state(ssl);
+
+    for (;;) {
+        prepare_session_call();
+        const int rc = SSL_do_handshake(ssl);
+        if (rc == 1)
+            co_return Result<void>{};
+        SessionOutcome outcome = session_outcome(ssl, rc);
+        asio::socket_base::wait_type what = asio::socket_base::wait_read;
+        switch (outcome.stall) {
+            case SessionStall::WantRead:
+                break;
+            case SessionStall::WantWrite:
+                what = asio::socket_base::wait_write;
+                break;
+            case SessionStall::TcpEnd:
+                co_return Error::custom(ErrorKind::UnexpectedEof, "tls handshake eof");
+            case SessionStall::CloseNotify:
+                co_return Error::custom(ErrorKind::UnexpectedEof, "tls handshake alert");
+            case SessionStall::Failed:
+                co_return std::move(*outcome.error);
+        }
+        auto [waited] = co_await socket.async_wait(what, as_tuple(asio::use_awaitable));
+        if (waited)
+            co_return Error::from(waited);
+    }
+}
+
+}  // namespace
+
+asio::awaitable<Result<ClientStream>> accept_tls_client(asio::ip::tcp::socket socket,
+                                                        const tls::TlsServerConfig& config) {
+    auto created = config.new_session();
+    if (!created) {
+        asio::error_code ignored;
+        socket.close(ignored);
+        co_return created.error();
+    }
+    tls::UniqueSsl session = std::move(created).value();
+    if (auto handshake = co_await complete_handshake(socket, session.get()); !handshake) {
+        // Closed here, not whenever this frame goes: the caller logs the
+        // failure only after the client's socket is gone.
+        asio::error_code ignored;
+        socket.close(ignored);
+        co_return handshake.error();
+    }
+    co_return ClientStream(std::move(socket), std::move(session));
+}
+
+}  // namespace qorin::relay

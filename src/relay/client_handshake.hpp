@@ -1,0 +1,21 @@
+// The server side of the TLS handshake on an accepted client socket.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "qorinlib/error.hpp"
+#include "relay/client_stream.hpp"
+#include "tls/tls_server_config.hpp"
+
+namespace qorin::relay {
+
+// The client's stream once the handshake is complete and everything the
+// session had to send has reached the socket. Fails with "tls handshake eof"
+// or "tls handshake alert" (kind UnexpectedEof) when the client's TCP stream
+// ends or it sends close_notify first, with the TLS error for protocol
+// failures, and with the socket's error otherwise.
+asio::awaitable<qorinlib::Result<ClientStream>> accept_tls_client(
+    asio::ip::tcp::socket socket, const tls::TlsServerConfig& config);
+
+}  // namespace qorin::relay

@@ -1,0 +1,144 @@
+#include "relay/client_stream.hpp"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "relay/session_call.hpp"
+
+namespace qorin::relay {
+
+using asio::experimental::as_tuple;
+using qorinlib::Error;
+using qorinlib::ErrorKind;
+using qorinlib::Result;
+
+namespace {
+
+// A write cannot meet the client's close_notify or the end of its stream:
+// OpenSSL names a failed socket write that way once one of them arrived.
+Error write_failure(const SessionOutcome& outcome) {
+    if (outcome.error)
+        return *outcome.error;
+    if (outcome.os_error != 0)
+        return Error::os(outcome.os_error);
+    return Error::simple(ErrorKind::BrokenPipe);
+}
+
+}  // namespace
+
+ClientStream::ClientStream(asio::ip::tcp::socket socket, tls::UniqueSsl session)
+    : socket_(std::move(socket)), session_(std::move(session)) {}
+
+Result<ReadAttempt> ClientStream::try_read(std::span<std::byte> into) {
+    if (state_ == StreamState::ReadShut || state_ == StreamState::BothShut)
+        return ReadAttempt::end();
+    // Always asks OpenSSL first: it may hold records that arrived earlier,
+    // such as application data sent along with the client's Finished.
+    std::size_t count = 0;
+    prepare_session_call();
+    const int rc = SSL_read_ex(session_.get(), into.data(), into.size(), &count);
+    if (rc == 1)
+        return ReadAttempt::bytes(count);
+    SessionOutcome outcome = session_outcome(session_.get(), rc);
+    switch (outcome.stall) {
+        case SessionStall::WantRead:
+            return ReadAttempt::wait(asio::socket_base::wait_read);
+        case SessionStall::WantWrite:
+            return ReadAttempt::wait(asio::socket_base::wait_write);
+        case SessionStall::CloseNotify:
+            end_reading();
+            return ReadAttempt::end();
+        case SessionStall::TcpEnd:
+            end_reading();
+            return Error::simple(ErrorKind::UnexpectedEof);
+        case SessionStall::Failed:
+            break;
+    }
+    return std::move(*outcome.error);
+}
+
+asio::awaitable<Result<void>> ClientStream::wait(asio::socket_base::wait_type what) {
+    auto [ec] = co_await socket_.async_wait(what, as_tuple(asio::use_awaitable));
+    if (ec)
+        co_return Error::from(ec);
+    co_return Result<void>{};
+}
+
+asio::awaitable<Result<std::size_t>> ClientStream::write(std::span<const std::byte> bytes) {
+    for (;;) {
+        // A retry after a wait offers the same bytes again, as OpenSSL requires
+        // of a record it has begun to send.
+        std::size_t taken = 0;
+        prepare_session_call();
+        const int rc = SSL_write_ex(session_.get(), bytes.data(), bytes.size(), &taken);
+        if (rc == 1)
+            co_return taken;
+        const SessionOutcome outcome = session_outcome(session_.get(), rc);
+        if (outcome.stall != SessionStall::WantRead && outcome.stall != SessionStall::WantWrite)
+            co_return write_failure(outcome);
+        const auto what = outcome.stall == SessionStall::WantRead ? asio::socket_base::wait_read
+                                                                  : asio::socket_base::wait_write;
+        if (auto waited = co_await wait(what); !waited)
+            co_return waited.error();
+    }
+}
+
+asio::awaitable<Result<void>> ClientStream::flush() {
+    // After the handshake OpenSSL writes every record straight to the socket
+    // before it reports the plaintext taken; only a buffering BIO, should one
+    // be in place, can still hold encrypted bytes here.
+    BIO* out = SSL_get_wbio(session_.get());
+    while (out != nullptr && BIO_wpending(out) > 0) {
+        if (BIO_flush(out) == 1)
+            break;
+        if (!BIO_should_retry(out))
+            co_return Error::simple(ErrorKind::BrokenPipe);
+        if (auto waited = co_await wait(asio::socket_base::wait_write); !waited)
+            co_return waited.error();
+    }
+    co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> ClientStream::shutdown_write() {
+    if (state_ == StreamState::Open || state_ == StreamState::ReadShut) {
+        end_writing();
+        // Sends our close_notify only. Once it is out, a further SSL_shutdown
+        // would wait for the client's close_notify and swallow the data before
+        // it, so it is called again only while the alert is still pending.
+        for (;;) {
+            prepare_session_call();
+            const int rc = SSL_shutdown(session_.get());
+            if (rc >= 0)
+                break;
+            const SessionOutcome outcome = session_outcome(session_.get(), rc);
+            if (outcome.stall == SessionStall::WantRead)
+                break;
+            if (outcome.stall != SessionStall::WantWrite)
+                co_return write_failure(outcome);
+            if (auto waited = co_await wait(asio::socket_base::wait_write); !waited)
+                co_return waited.error();
+        }
+    }
+    if (auto flushed = co_await flush(); !flushed)
+        co_return flushed;
+    asio::error_code ec;
+    socket_.shutdown(asio::socket_base::shutdown_send, ec);
+    if (ec)
+        co_return Error::from(ec);
+    co_return Result<void>{};
+}
+
+void ClientStream::close() {
+    asio::error_code ignored;
+    socket_.close(ignored);
+}
+
+void ClientStream::end_reading() {
+    state_ = state_ == StreamState::WriteShut ? StreamState::BothShut : StreamState::ReadShut;
+}
+
+void ClientStream::end_writing() {
+    state_ = state_ == StreamState::ReadShut ? StreamState::BothShut : StreamState::WriteShut;
+}
+
+}  // namespace qorin::relay

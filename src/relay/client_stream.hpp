@@ -1,0 +1,53 @@
+// One client's TLS stream: the accepted socket and the server session that
+// runs over it. OpenSSL reads and writes the non-blocking socket itself; the
+// stream only waits for readiness, so no byte passes through a buffer of ours.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <cstddef>
+#include <span>
+
+#include "qorinlib/error.hpp"
+#include "relay/read_attempt.hpp"
+#include "tls/openssl_handles.hpp"
+
+namespace qorin::relay {
+
+enum class StreamState {
+    Open,       // both sides usable
+    ReadShut,   // the client's close_notify was read, or its TCP stream ended
+    WriteShut,  // our close_notify is queued; nothing more will be written
+    BothShut,
+};
+
+class ClientStream {
+  public:
+    // `session` has completed its handshake over `socket`.
+    ClientStream(asio::ip::tcp::socket socket, tls::UniqueSsl session);
+
+    // Decrypted bytes, the clean end (close_notify), or the readiness to wait
+    // for. Fails with "unexpected end of file" when TCP ends without close_notify.
+    qorinlib::Result<ReadAttempt> try_read(std::span<std::byte> into);
+    asio::awaitable<qorinlib::Result<void>> wait(asio::socket_base::wait_type what);
+
+    // Plaintext bytes taken, at least one.
+    asio::awaitable<qorinlib::Result<std::size_t>> write(std::span<const std::byte> bytes);
+    asio::awaitable<qorinlib::Result<void>> flush();
+    // close_notify, then the end of the TCP send side. Reading goes on.
+    asio::awaitable<qorinlib::Result<void>> shutdown_write();
+
+    StreamState state() const { return state_; }
+    // Closes the socket without sending anything more.
+    void close();
+
+  private:
+    void end_reading();
+    void end_writing();
+
+    asio::ip::tcp::socket socket_;
+    tls::UniqueSsl session_;
+    StreamState state_ = StreamState::Open;
+};
+
+}  // namespace qorin::relay

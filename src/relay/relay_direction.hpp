@@ -1,0 +1,79 @@
+// One direction of the relay: copies its source to its destination through an
+// 8192-byte buffer, then flushes and passes the end on as a half-close.
+#pragma once
+
+#include <array>
+#include <asio/awaitable.hpp>
+#include <cstddef>
+#include <span>
+
+#include "qorinlib/error.hpp"
+#include "relay/read_attempt.hpp"
+
+namespace qorin::relay {
+
+inline constexpr std::size_t relay_buffer_size = 8192;
+
+// What one direction has read and not yet written.
+struct RelayBuffer {
+    std::array<std::byte, relay_buffer_size> bytes{};
+    std::size_t start = 0;     // next byte to write to the destination
+    std::size_t end = 0;       // valid bytes from the last read
+    bool source_done = false;  // the source reported its end
+    bool unflushed = false;    // written since the destination was last flushed
+
+    bool drained() const { return start == end; }
+    std::span<std::byte> free_space() { return bytes; }
+    std::span<const std::byte> pending() const {
+        return std::span<const std::byte>(bytes).subspan(start, end - start);
+    }
+};
+
+// Any failure ends the direction at once: no flush, no half-close.
+template <class Source, class Destination>
+asio::awaitable<qorinlib::Result<void>> copy_direction(Source& source, Destination& destination) {
+    // Lives in this coroutine's frame: allocated when the direction starts,
+    // released when it ends, never touched by the allocator in between.
+    RelayBuffer buffer;
+    while (!(buffer.drained() && buffer.source_done)) {
+        if (buffer.drained()) {
+            auto attempt = source.try_read(buffer.free_space());
+            if (!attempt)
+                co_return attempt.error();
+            if (attempt->must_wait) {
+                // Encrypted bytes must not sit in the session while we wait
+                // for more input: the peer may be waiting for them.
+                if (buffer.unflushed) {
+                    if (auto flushed = co_await destination.flush(); !flushed)
+                        co_return flushed;
+                    buffer.unflushed = false;
+                }
+                if (auto ready = co_await source.wait(attempt->wait_for); !ready)
+                    co_return ready;
+                continue;
+            }
+            if (attempt->count == 0) {
+                buffer.source_done = true;
+                continue;
+            }
+            buffer.start = 0;
+            buffer.end = attempt->count;
+        }
+        while (!buffer.drained()) {
+            auto written = co_await destination.write(buffer.pending());
+            if (!written)
+                co_return written.error();
+            if (*written == 0) {
+                co_return qorinlib::Error::custom(qorinlib::ErrorKind::WriteZero,
+                                                  "write zero byte into writer");
+            }
+            buffer.start += *written;
+            buffer.unflushed = true;
+        }
+    }
+    if (auto flushed = co_await destination.flush(); !flushed)
+        co_return flushed;
+    co_return co_await destination.shutdown_write();
+}
+
+}  // namespace qorin::relay

@@ -1,0 +1,81 @@
+#include "relay/target_stream.hpp"
+
+#include <asio/buffer.hpp>
+#include <asio/error.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+#include <optional>
+
+namespace qorin::relay {
+
+using asio::experimental::as_tuple;
+using qorinlib::Error;
+using qorinlib::ErrorKind;
+using qorinlib::Result;
+
+TargetStream::TargetStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+
+Result<ReadAttempt> TargetStream::try_read(std::span<std::byte> into) {
+    asio::error_code ec;
+    const std::size_t count = socket_.read_some(asio::buffer(into.data(), into.size()), ec);
+    if (!ec)
+        return ReadAttempt::bytes(count);
+    if (ec == asio::error::eof)
+        return ReadAttempt::end();
+    if (ec == asio::error::would_block || ec == asio::error::try_again)
+        return ReadAttempt::wait(asio::socket_base::wait_read);
+    return Error::from(ec);
+}
+
+asio::awaitable<Result<void>> TargetStream::wait(asio::socket_base::wait_type what) {
+    auto [ec] = co_await socket_.async_wait(what, as_tuple(asio::use_awaitable));
+    if (ec)
+        co_return Error::from(ec);
+    co_return Result<void>{};
+}
+
+asio::awaitable<Result<std::size_t>> TargetStream::write(std::span<const std::byte> bytes) {
+    auto [ec, taken] = co_await socket_.async_write_some(asio::buffer(bytes.data(), bytes.size()),
+                                                         as_tuple(asio::use_awaitable));
+    if (ec)
+        co_return Error::from(ec);
+    co_return taken;
+}
+
+asio::awaitable<Result<void>> TargetStream::flush() {
+    co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> TargetStream::shutdown_write() {
+    asio::error_code ec;
+    socket_.shutdown(asio::socket_base::shutdown_send, ec);
+    if (ec)
+        co_return Error::from(ec);
+    co_return Result<void>{};
+}
+
+void TargetStream::close() {
+    asio::error_code ignored;
+    socket_.close(ignored);
+}
+
+asio::awaitable<Result<TargetStream>> connect_target(const net::Endpoints& addresses,
+                                                     asio::any_io_executor executor) {
+    std::optional<Error> last_failure;
+    for (const auto& address : addresses) {
+        asio::ip::tcp::socket socket(executor);
+        auto [ec] = co_await socket.async_connect(address, as_tuple(asio::use_awaitable));
+        if (!ec) {
+            // Reads are tried before waiting, so they must never block a worker.
+            socket.non_blocking(true, ec);
+            if (!ec)
+                co_return TargetStream(std::move(socket));
+        }
+        last_failure = Error::from(ec);
+    }
+    if (last_failure)
+        co_return std::move(*last_failure);
+    co_return net::no_addresses_error();
+}
+
+}  // namespace qorin::relay
