@@ -118,6 +118,43 @@ TEST(LogInstalled, StartUpArchivesLeftoversAndAppendsToAnOversizedFile) {
               lines[2] + "\n" + lines[3] + "\n" + lines[4] + "\n");
 }
 
+TEST(LogInstalled, InitFailuresInstallNothing) {
+    TempDir dir;
+    qorin_test::write_file(dir / "plain", "a file, not a directory");
+    fs::create_directories(dir / "logs" / "app.log");
+    fs::create_directories(dir / "left" / "app_1.log");  // a leftover that cannot be archived
+    const auto child = qorin_test::run_in_child([&] {
+        const std::pair<fs::path, std::string> failures[] = {
+            {dir / "plain" / "sub" / "app.log", "Not a directory (os error 20)"},
+            {dir / "plain" / "app.log", "Not a directory (os error 20)"},
+            {dir / "logs" / "app.log", "Is a directory (os error 21)"},
+            {dir / "left" / "app.log", "Is a directory (os error 21)"},
+        };
+        for (const auto& [path, expected] : failures) {
+            auto result = qorinlib::logger::init_logger(path, 100);
+            if (result)
+                return 10;
+            if (result.error().display() != expected) {
+                std::fprintf(stderr, "%s: %s\n", path.c_str(), result.error().display().c_str());
+                return 11;
+            }
+            if (qorinlib::logger::enabled(qorinlib::logger::LogLevel::Error))
+                return 12;
+        }
+        if (descriptor_open_for(dir / "left" / "app.log"))
+            return 13;
+        if (!qorinlib::logger::init_logger(dir / "new" / "app.log", 100))
+            return 14;
+        return qorinlib::logger::enabled(qorinlib::logger::LogLevel::Info) &&
+                       !qorinlib::logger::enabled(qorinlib::logger::LogLevel::Debug)
+                   ? 0
+                   : 15;
+    });
+    EXPECT_EQ(child.exit_status, 0) << child.err;
+    EXPECT_EQ(qorin_test::read_file(dir / "left" / "app.log"), "")
+        << "created before the scan failed";
+}
+
 // The child's file-size limit makes every write to the log file fail; the
 // console is a pipe, which the limit does not touch.
 void make_files_unwritable() {
