@@ -3,16 +3,35 @@
 
 #include <openssl/ssl.h>
 
+#include <source_location>
+#include <string>
+#include <string_view>
+
 #include "qorinlib/error.hpp"
 
 namespace qorin::tls {
 
 // The error of a failed operation on `ssl` whose SSL_get_error() was
-// SSL_ERROR_SSL: the refusal reason recorded during the handshake, the fatal
-// alert received from the peer, or OpenSSL's own reason text. Kind InvalidData.
+// SSL_ERROR_SSL: "peer is incompatible: " and the reason when the ClientHello
+// inspection refused the handshake, "received fatal alert: " and the alert's
+// name when the peer sent a fatal alert, OpenSSL's own reason text otherwise.
+// Kind InvalidData. Drains the calling thread's OpenSSL error queue.
 qorinlib::Error session_error(const SSL* ssl);
 
 // OpenSSL's error queue (drained) as one error; for start-up failures.
 qorinlib::Error last_library_error(std::string_view fallback);
+
+// The reason text of the oldest error in the calling thread's OpenSSL error
+// queue, or `fallback` when the queue is empty. Drains the queue.
+std::string take_library_error_text(std::string_view fallback);
+
+// The TLS library's general error: it displays as `text`.
+qorinlib::Error general_tls_error(std::string text);
+
+// Fatal stop whose error is the TLS library's general error with `text`; its
+// detailed form is General("text").
+[[noreturn]] void fatal_stop_with_tls_error(
+    std::string_view message, std::string_view text,
+    std::source_location where = std::source_location::current());
 
 }  // namespace qorin::tls

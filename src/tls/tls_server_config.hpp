@@ -10,7 +10,7 @@
 namespace qorin::tls {
 
 class TlsServerConfig {
-public:
+  public:
     explicit TlsServerConfig(UniqueSslCtx context) : context_(std::move(context)) {}
 
     // A new server session for one accepted client. Safe from any thread.
@@ -18,7 +18,7 @@ public:
 
     SSL_CTX* native_handle() const { return context_.get(); }
 
-private:
+  private:
     UniqueSslCtx context_;
 };
 

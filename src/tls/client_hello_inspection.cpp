@@ -1,0 +1,282 @@
+#include "tls/client_hello_inspection.hpp"
+
+#include <openssl/tls1.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tls/handshake_refusal.hpp"
+
+namespace qorin::tls {
+
+namespace {
+
+// OpenSSL takes the first key share in the client's order and the first
+// signature scheme in the client's order; the server's order is wanted for
+// both, hence the pinning.
+struct KeyExchangeGroup {
+    std::uint16_t code;
+    const char* openssl_name;
+};
+
+constexpr std::array<KeyExchangeGroup, 3> server_groups{{
+    {0x001D, "X25519"},
+    {0x0017, "P-256"},
+    {0x0018, "P-384"},
+}};
+
+constexpr std::array<std::uint16_t, 3> server_suites{0x1302, 0x1301, 0x1303};
+
+constexpr std::uint16_t tls13_version = 0x0304;
+constexpr std::uint16_t tls12_version = 0x0303;
+constexpr unsigned char psk_dhe_ke = 1;
+
+constexpr std::string_view tls13_not_offered = "TLS1.2 not offered/enabled";
+constexpr std::string_view below_tls12 = "Client does not support TLSv1_2";
+constexpr std::string_view versions_omitted =
+    "Server requires TLS1.3, but client omitted versions ext";
+constexpr std::string_view no_common_suite = "no ciphersuites in common";
+constexpr std::string_view no_common_group = "no kx group overlap with client";
+constexpr std::string_view no_common_scheme = "no overlapping sigschemes";
+
+// Reads the length-prefixed lists of the ClientHello's extensions. Malformed
+// input yields nullopt; OpenSSL then refuses the same bytes with its own
+// decode error.
+class ExtensionReader {
+  public:
+    explicit ExtensionReader(std::span<const unsigned char> bytes) : bytes_(bytes) {}
+
+    bool empty() const { return bytes_.empty(); }
+
+    std::optional<std::uint16_t> u16() {
+        if (bytes_.size() < 2)
+            return std::nullopt;
+        const auto value = static_cast<std::uint16_t>(bytes_[0] << 8 | bytes_[1]);
+        bytes_ = bytes_.subspan(2);
+        return value;
+    }
+
+    std::optional<ExtensionReader> prefixed(std::size_t length_size) {
+        if (bytes_.size() < length_size)
+            return std::nullopt;
+        std::size_t length = 0;
+        for (std::size_t i = 0; i < length_size; ++i)
+            length = length << 8 | bytes_[i];
+        if (bytes_.size() - length_size < length)
+            return std::nullopt;
+        ExtensionReader inner(bytes_.subspan(length_size, length));
+        bytes_ = bytes_.subspan(length_size + length);
+        return inner;
+    }
+
+    std::span<const unsigned char> rest() const { return bytes_; }
+
+  private:
+    std::span<const unsigned char> bytes_;
+};
+
+std::optional<std::span<const unsigned char>> extension(SSL* ssl, unsigned int type) {
+    const unsigned char* data = nullptr;
+    std::size_t length = 0;
+    if (SSL_client_hello_get0_ext(ssl, type, &data, &length) != 1)
+        return std::nullopt;
+    return std::span<const unsigned char>(data, length);
+}
+
+// A list of 16-bit values behind a length of `length_size` bytes that fills
+// the extension.
+std::optional<std::vector<std::uint16_t>> u16_list(std::span<const unsigned char> body,
+                                                   std::size_t length_size) {
+    ExtensionReader reader(body);
+    auto list = reader.prefixed(length_size);
+    if (!list || !reader.empty() || list->rest().size() % 2 != 0)
+        return std::nullopt;
+    std::vector<std::uint16_t> values;
+    while (auto value = list->u16())
+        values.push_back(*value);
+    return values;
+}
+
+std::optional<std::vector<std::uint16_t>> key_share_groups(std::span<const unsigned char> body) {
+    ExtensionReader reader(body);
+    auto shares = reader.prefixed(2);
+    if (!shares || !reader.empty())
+        return std::nullopt;
+    std::vector<std::uint16_t> groups;
+    while (!shares->empty()) {
+        auto group = shares->u16();
+        if (!group || !shares->prefixed(2))
+            return std::nullopt;
+        groups.push_back(*group);
+    }
+    return groups;
+}
+
+bool contains(std::span<const std::uint16_t> values, std::uint16_t wanted) {
+    return std::find(values.begin(), values.end(), wanted) != values.end();
+}
+
+// The group pinned by the first ClientHello stays for the second one after a
+// HelloRetryRequest; OpenSSL itself refuses a second hello without its share.
+int pinned_group_index() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+const KeyExchangeGroup* pinned_group(const SSL* ssl) {
+    return static_cast<const KeyExchangeGroup*>(SSL_get_ex_data(ssl, pinned_group_index()));
+}
+
+bool pin_group(SSL* ssl, const KeyExchangeGroup& group) {
+    // OpenSSL's slot holds a mutable pointer; the group is only ever read.
+    return SSL_set_ex_data(ssl, pinned_group_index(), const_cast<KeyExchangeGroup*>(&group)) == 1 &&
+           SSL_set1_groups_list(ssl, group.openssl_name) == 1;
+}
+
+enum class Verdict { Accept, Refuse, LeaveToOpenssl };
+
+struct Inspection {
+    SSL* ssl;
+    int* alert;
+
+    Verdict refuse(int alert_description, const std::string_view& reason) {
+        record_refusal(ssl, &reason);
+        *alert = alert_description;
+        return Verdict::Refuse;
+    }
+
+    Verdict check_version() {
+        if (auto body = extension(ssl, TLSEXT_TYPE_supported_versions)) {
+            auto versions = u16_list(*body, 1);
+            if (!versions)
+                return Verdict::LeaveToOpenssl;
+            if (!contains(*versions, tls13_version)) {
+                return refuse(SSL_AD_PROTOCOL_VERSION, tls13_not_offered);
+            }
+            return Verdict::Accept;
+        }
+        if (SSL_client_hello_get0_legacy_version(ssl) < tls12_version) {
+            return refuse(SSL_AD_PROTOCOL_VERSION, below_tls12);
+        }
+        return refuse(SSL_AD_PROTOCOL_VERSION, versions_omitted);
+    }
+
+    Verdict check_suites() {
+        const unsigned char* suites = nullptr;
+        const std::size_t length = SSL_client_hello_get0_ciphers(ssl, &suites);
+        for (std::size_t i = 0; i + 1 < length; i += 2) {
+            const auto suite = static_cast<std::uint16_t>(suites[i] << 8 | suites[i + 1]);
+            // OpenSSL follows the client's order as well, since the server's
+            // preference option is not set.
+            if (contains(server_suites, suite))
+                return Verdict::Accept;
+        }
+        return refuse(SSL_AD_HANDSHAKE_FAILURE, no_common_suite);
+    }
+
+    Verdict choose_group() {
+        if (pinned_group(ssl) != nullptr)
+            return Verdict::Accept;
+        std::vector<std::uint16_t> offered;
+        if (auto body = extension(ssl, TLSEXT_TYPE_supported_groups)) {
+            auto groups = u16_list(*body, 2);
+            if (!groups)
+                return Verdict::LeaveToOpenssl;
+            offered = std::move(*groups);
+        }
+        std::vector<std::uint16_t> shared;
+        if (auto body = extension(ssl, TLSEXT_TYPE_key_share)) {
+            auto groups = key_share_groups(*body);
+            if (!groups)
+                return Verdict::LeaveToOpenssl;
+            shared = std::move(*groups);
+        }
+        // A share for one of the server's groups, in the server's order;
+        // failing that, a listed group, for which OpenSSL then asks with a
+        // HelloRetryRequest because the pinned group has no share.
+        for (const auto& group : server_groups) {
+            if (contains(shared, group.code))
+                return pin_group(ssl, group) ? Verdict::Accept : Verdict::LeaveToOpenssl;
+        }
+        for (const auto& group : server_groups) {
+            if (contains(offered, group.code))
+                return pin_group(ssl, group) ? Verdict::Accept : Verdict::LeaveToOpenssl;
+        }
+        return refuse(SSL_AD_HANDSHAKE_FAILURE, no_common_group);
+    }
+
+    Verdict choose_signature_scheme(std::span<const SignatureScheme> key_schemes) {
+        std::vector<std::uint16_t> offered;
+        if (auto body = extension(ssl, TLSEXT_TYPE_signature_algorithms)) {
+            auto schemes = u16_list(*body, 2);
+            if (!schemes)
+                return Verdict::LeaveToOpenssl;
+            offered = std::move(*schemes);
+        }
+        for (const SignatureScheme& scheme : key_schemes) {
+            if (!contains(offered, scheme.code))
+                continue;
+            const std::string name(scheme.openssl_name);
+            return SSL_set1_sigalgs_list(ssl, name.c_str()) == 1 ? Verdict::Accept
+                                                                 : Verdict::LeaveToOpenssl;
+        }
+        return refuse(SSL_AD_HANDSHAKE_FAILURE, no_common_scheme);
+    }
+
+    // OpenSSL sends tickets also to a client that cannot use them for a
+    // resumption with a fresh key exchange.
+    void limit_tickets() {
+        bool dhe_resumption = false;
+        if (auto body = extension(ssl, TLSEXT_TYPE_psk_kex_modes)) {
+            ExtensionReader reader(*body);
+            if (auto modes = reader.prefixed(1)) {
+                const auto listed = modes->rest();
+                dhe_resumption =
+                    std::find(listed.begin(), listed.end(), psk_dhe_ke) != listed.end();
+            }
+        }
+        SSL_set_num_tickets(ssl, dhe_resumption ? 1 : 0);
+    }
+};
+
+using SchemeList = std::span<const SignatureScheme>;
+
+const std::array<SchemeList, 4> schemes_by_key_type{
+    signature_schemes_of(SigningKeyType::Rsa),
+    signature_schemes_of(SigningKeyType::EcdsaP256),
+    signature_schemes_of(SigningKeyType::EcdsaP384),
+    signature_schemes_of(SigningKeyType::Ed25519),
+};
+
+int on_client_hello(SSL* ssl, int* alert, void* key_schemes) {
+    Inspection hello{ssl, alert};
+    for (auto step :
+         {&Inspection::check_version, &Inspection::check_suites, &Inspection::choose_group}) {
+        const Verdict verdict = (hello.*step)();
+        if (verdict == Verdict::Refuse)
+            return SSL_CLIENT_HELLO_ERROR;
+        if (verdict == Verdict::LeaveToOpenssl)
+            return SSL_CLIENT_HELLO_SUCCESS;
+    }
+    const Verdict verdict =
+        hello.choose_signature_scheme(*static_cast<const SchemeList*>(key_schemes));
+    if (verdict == Verdict::Refuse)
+        return SSL_CLIENT_HELLO_ERROR;
+    hello.limit_tickets();
+    return SSL_CLIENT_HELLO_SUCCESS;
+}
+
+}  // namespace
+
+void inspect_client_hellos(SSL_CTX* context, SigningKeyType key_type) {
+    const SchemeList& key_schemes = schemes_by_key_type[static_cast<std::size_t>(key_type)];
+    // OpenSSL's callback argument is mutable; the list is only ever read.
+    SSL_CTX_set_client_hello_cb(context, on_client_hello, const_cast<SchemeList*>(&key_schemes));
+}
+
+}  // namespace qorin::tls

@@ -1,0 +1,49 @@
+#include "tls/credential_files.hpp"
+
+#include <string_view>
+
+#include "qorinlib/fatal.hpp"
+#include "tls/file_contents.hpp"
+#include "tls/pem_reader.hpp"
+
+namespace qorin::tls {
+
+namespace {
+
+// Every item of `data` whose kind is `wanted`, in file order; fatal stop with
+// `parse_failure` when the file is not well-formed.
+std::vector<DerBytes> items_of_kind(std::string_view data, PemKind wanted,
+                                    std::string_view parse_failure) {
+    std::vector<DerBytes> kept;
+    std::size_t position = 0;
+    for (;;) {
+        auto item = read_pem_item(data, position);
+        if (!item)
+            qorinlib::fatal_stop(parse_failure, item.error());
+        if (!item->has_value())
+            return kept;
+        if ((*item)->kind == wanted)
+            kept.push_back(std::move((*item)->der));
+    }
+}
+
+}  // namespace
+
+CertificateChain load_certificate_chain(const std::string& path) {
+    auto contents = read_file_contents(path);
+    if (!contents)
+        qorinlib::fatal_stop("Failed to read cert", contents.error());
+    return items_of_kind(*contents, PemKind::Certificate, "Failed to parse cert.pem");
+}
+
+PrivateKeyDer load_private_key(const std::string& path) {
+    auto contents = read_file_contents(path);
+    if (!contents)
+        qorinlib::fatal_stop("Failed to read key", contents.error());
+    auto keys = items_of_kind(*contents, PemKind::PrivateKey, "Failed to parse key.pem");
+    if (keys.size() != 1)
+        qorinlib::fatal_stop("Expected a single private key");
+    return PrivateKeyDer{std::move(keys.front())};
+}
+
+}  // namespace qorin::tls

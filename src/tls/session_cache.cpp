@@ -1,0 +1,78 @@
+#include "tls/session_cache.hpp"
+
+#include <memory>
+#include <string>
+
+namespace qorin::tls {
+
+namespace {
+
+constexpr long ticket_lifetime_seconds = 86400;
+
+void release_store(void*, void* store, CRYPTO_EX_DATA*, int, long, void*) {
+    // The context owns its store: it is released with the last reference to
+    // the context, after the last session made from it.
+    std::unique_ptr<SessionStore> owned(static_cast<SessionStore*>(store));
+}
+
+int store_index() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, release_store);
+    return index;
+}
+
+std::string ticket_of(const SSL_SESSION* session) {
+    unsigned int length = 0;
+    const unsigned char* id = SSL_SESSION_get_id(session, &length);
+    return std::string(reinterpret_cast<const char*>(id), length);
+}
+
+int on_new_session(SSL* ssl, SSL_SESSION* session) {
+    SessionStore* store = session_store_of(SSL_get_SSL_CTX(ssl));
+    if (store == nullptr)
+        return 0;
+    // Returning 1 hands OpenSSL's reference over to the store.
+    store->put(ticket_of(session), UniqueSslSession(session));
+    return 1;
+}
+
+SSL_SESSION* on_session_lookup(SSL* ssl, const unsigned char* ticket, int length, int* copy) {
+    *copy = 0;  // the store's reference goes to OpenSSL with the session
+    SessionStore* store = session_store_of(SSL_get_SSL_CTX(ssl));
+    if (store == nullptr || length < 0)
+        return nullptr;
+    return store
+        ->take(std::string_view(reinterpret_cast<const char*>(ticket),
+                                static_cast<std::size_t>(length)))
+        .release();
+}
+
+// OpenSSL drops a session that ended in a fatal error; its ticket must not
+// resume either.
+void on_session_removed(SSL_CTX* context, SSL_SESSION* session) {
+    if (SessionStore* store = session_store_of(context))
+        store->remove(ticket_of(session));
+}
+
+}  // namespace
+
+void keep_sessions_in_store(SSL_CTX* context) {
+    auto store = std::make_unique<SessionStore>();
+    if (SSL_CTX_set_ex_data(context, store_index(), store.get()) == 1)
+        (void)store.release();
+
+    // With tickets off in OpenSSL's sense, TLS 1.3 tickets are stateful: the
+    // ticket is the session id, 32 random bytes, and the state stays here.
+    SSL_CTX_set_options(context, SSL_OP_NO_TICKET);
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_SERVER | SSL_SESS_CACHE_NO_INTERNAL);
+    SSL_CTX_sess_set_new_cb(context, on_new_session);
+    SSL_CTX_sess_set_get_cb(context, on_session_lookup);
+    SSL_CTX_sess_set_remove_cb(context, on_session_removed);
+    SSL_CTX_set_timeout(context, ticket_lifetime_seconds);
+    SSL_CTX_set_num_tickets(context, 1);
+}
+
+SessionStore* session_store_of(const SSL_CTX* context) {
+    return static_cast<SessionStore*>(SSL_CTX_get_ex_data(context, store_index()));
+}
+
+}  // namespace qorin::tls
