@@ -24,9 +24,10 @@ enum class AcceptFailure {
 };
 
 AcceptFailure classify(const std::error_code& ec) {
-    if (ec.category() != std::system_category())
+    const auto os_code = qorinlib::Error::from(ec).os_code();
+    if (!os_code)
         return AcceptFailure::Listener;
-    switch (ec.value()) {
+    switch (*os_code) {
         // accept(2) reports these for the pending connection, not the listener.
         case ECONNABORTED:
         case ECONNRESET:

@@ -51,7 +51,6 @@ TEST(AcceptLoop, SurvivesRunningOutOfFileDescriptors) {
     idle.clear();
     auto after = connect_loopback(port);
     ASSERT_TRUE(after);
-    const auto connected_before = server.out();
     EXPECT_TRUE(server.wait_for_output_count("client connected from", 41));
     EXPECT_FALSE(server.wait_exit(std::chrono::milliseconds(100)));
 }
