@@ -1,0 +1,87 @@
+// A TLS 1.3 client for black-box tests, driven step by step over a loopback
+// socket. Every step has a deadline, so a test never hangs on a silent peer.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qorin::testing {
+
+struct TlsClientOptions {
+    // Verify the server against an empty trust store, so the client refuses
+    // its certificate with a fatal alert.
+    bool reject_server_certificate = false;
+};
+
+class TlsTestClient {
+  public:
+    // How the stream from the server stopped during the last read.
+    enum class Ending {
+        Open,         // it has not stopped yet
+        CloseNotify,  // the server's close_notify arrived
+        TcpEnd,       // TCP ended without close_notify
+        Failed,       // a socket or TLS failure; see failure()
+        TimedOut,
+    };
+
+    // Opens the TCP connection to 127.0.0.1:`port`; no TLS yet.
+    explicit TlsTestClient(std::uint16_t port, TlsClientOptions options = {});
+    ~TlsTestClient();
+    TlsTestClient(const TlsTestClient&) = delete;
+    TlsTestClient& operator=(const TlsTestClient&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    bool handshake(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool write(std::string_view bytes,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    std::string read_at_least(std::size_t count,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    std::string read_to_end(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Sends `out` while reading, so that neither direction stalls on full
+    // buffers, until all is sent and `expected` bytes arrived or the stream
+    // stopped.
+    std::string exchange(std::string_view out, std::size_t expected,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+    // After the server's close_notify: whether its TCP stream then ends with
+    // no byte after the alert.
+    bool tcp_ends_next(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+    // Our close_notify, once; the TCP connection stays open for reading.
+    bool send_close_notify(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Ends the TCP stream without close_notify, then discards what the
+    // server still sends until it closes, so that the closing sends no reset.
+    void drop(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Closes TCP with a reset.
+    void reset();
+
+    Ending ending() const { return ending_; }
+    const std::string& failure() const { return failure_; }
+
+  private:
+    enum class Step { Done, Wait, Stop };
+    Step read_step(std::string& into);
+    Step write_step(std::string_view bytes, std::size_t& written);
+    bool wait_socket(short events, std::chrono::steady_clock::time_point deadline);
+    void close_socket();
+
+    int fd_ = -1;
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context_{nullptr, SSL_CTX_free};
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl_{nullptr, SSL_free};
+    short wanted_ = 0;  // the readiness the last step waits for
+    Ending ending_ = Ending::Open;
+    std::string failure_;
+};
+
+// The first flight of a real TLS 1.3 client: one ClientHello record.
+std::string client_hello_record();
+
+// A plaintext close_notify alert record, as a client sends it before it has keys.
+std::string close_notify_record();
+
+}  // namespace qorin::testing
