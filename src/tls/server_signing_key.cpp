@@ -236,9 +236,59 @@ std::optional<ServerSigningKey> ec_key_from(Bytes der, const Curve& curve) {
     return no_key();
 }
 
+bool der_equals(Bytes bytes, std::initializer_list<unsigned char> expected) {
+    return std::equal(bytes.begin(), bytes.end(), expected.begin(), expected.end());
+}
+
+// OpenSSL's PKCS #8 parser knows only version 1, so a version 2 key, which
+// may carry its public key, is taken apart by hand; a public key that is not
+// the private key's own makes the key invalid.
+std::optional<ServerSigningKey> ed25519_from_pkcs8_v2(Bytes der) {
+    auto outer = next_der_element(der);
+    if (!outer || outer->tag != V_ASN1_SEQUENCE || !der.empty())
+        return no_key();
+    Bytes fields = outer->content;
+    auto version = next_der_element(fields);
+    auto algorithm = next_der_element(fields);
+    auto wrapped_seed = next_der_element(fields);
+    if (!version || version->tag != V_ASN1_INTEGER || !der_equals(version->content, {0x01}) ||
+        !algorithm || algorithm->tag != V_ASN1_SEQUENCE ||
+        !der_equals(algorithm->content, {0x06, 0x03, 0x2B, 0x65, 0x70}) || !wrapped_seed ||
+        wrapped_seed->tag != V_ASN1_OCTET_STRING) {
+        return no_key();
+    }
+    Bytes seed_field = wrapped_seed->content;
+    auto seed = next_der_element(seed_field);
+    if (!seed || seed->tag != V_ASN1_OCTET_STRING || seed->content.size() != 32 ||
+        !seed_field.empty()) {
+        return no_key();
+    }
+    UniquePkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed->content.data(),
+                                                seed->content.size()));
+    if (!key)
+        return no_key();
+    while (!fields.empty()) {
+        auto field = next_der_element(fields);
+        if (!field || field->tag_class != V_ASN1_CONTEXT_SPECIFIC)
+            return no_key();
+        if (field->tag != 1)
+            continue;  // attributes
+        std::array<unsigned char, 32> own_public{};
+        std::size_t length = own_public.size();
+        if (field->content.size() != 33 || field->content[0] != 0 ||
+            EVP_PKEY_get_raw_public_key(key.get(), own_public.data(), &length) != 1 ||
+            !std::equal(own_public.begin(), own_public.end(), field->content.begin() + 1)) {
+            return no_key();
+        }
+    }
+    return make_key(std::move(key), SigningKeyType::Ed25519);
+}
+
 std::optional<ServerSigningKey> ed25519_key_from(Bytes der) {
     UniquePkcs8 info = pkcs8_from_der(der);
-    if (!info || parts_of(info.get()).algorithm_nid != NID_ED25519)
+    if (!info)
+        return ed25519_from_pkcs8_v2(der);
+    if (parts_of(info.get()).algorithm_nid != NID_ED25519)
         return no_key();
     UniquePkey key(EVP_PKCS82PKEY(info.get()));
     if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519)
