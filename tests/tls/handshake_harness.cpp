@@ -199,37 +199,37 @@ std::string key_share_for(std::uint16_t group) {
 
 }  // namespace
 
-std::string client_hello_record(const HelloSpec& spec) {
+std::string client_hello_record(const HelloFields& fields) {
     std::string extensions;
-    if (spec.versions) {
-        std::string versions = u16_list(*spec.versions);
+    if (fields.versions) {
+        std::string versions = u16_list(*fields.versions);
         std::string body;
         put_u8(body, static_cast<unsigned>(versions.size()));
         extensions += extension(43, body + versions);
     }
-    extensions += extension(10, with_u16_length(u16_list(spec.groups)));
+    extensions += extension(10, with_u16_length(u16_list(fields.groups)));
     std::string shares;
-    for (auto group : spec.key_shares) {
+    for (auto group : fields.key_shares) {
         put_u16(shares, group);
         shares += with_u16_length(key_share_for(group));
     }
     extensions += extension(51, with_u16_length(shares));
-    extensions += extension(13, with_u16_length(u16_list(spec.signature_schemes)));
-    if (spec.psk_modes) {
+    extensions += extension(13, with_u16_length(u16_list(fields.signature_schemes)));
+    if (fields.psk_modes) {
         std::string body;
-        put_u8(body, static_cast<unsigned>(spec.psk_modes->size()));
-        for (auto mode : *spec.psk_modes)
+        put_u8(body, static_cast<unsigned>(fields.psk_modes->size()));
+        for (auto mode : *fields.psk_modes)
             put_u8(body, mode);
         extensions += extension(45, body);
     }
 
     std::string hello;
-    put_u16(hello, spec.legacy_version);
+    put_u16(hello, fields.legacy_version);
     std::string random(32, '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(random.data()), 32);
     hello += random;
     put_u8(hello, 0);  // no legacy session id
-    hello += with_u16_length(u16_list(spec.suites));
+    hello += with_u16_length(u16_list(fields.suites));
     put_u8(hello, 1);
     put_u8(hello, 0);  // null compression only
     hello += with_u16_length(extensions);

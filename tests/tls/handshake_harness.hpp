@@ -65,7 +65,7 @@ class Handshake {
 };
 
 // ClientHello fields, in wire codes.
-struct HelloSpec {
+struct HelloFields {
     std::uint16_t legacy_version = 0x0303;
     std::vector<std::uint16_t> suites{0x1301};
     std::optional<std::vector<std::uint16_t>> versions = std::vector<std::uint16_t>{0x0304};
@@ -76,7 +76,7 @@ struct HelloSpec {
 };
 
 // One TLS record holding the ClientHello, with real key shares.
-std::string client_hello_record(const HelloSpec& spec);
+std::string client_hello_record(const HelloFields& fields);
 
 // What the server's first record says.
 struct ServerAnswer {

@@ -84,7 +84,7 @@ TEST(TlsRefusals, SupportedVersionsListingOnlyTls12) {
     LogCapture log;
     TestClient client;
     Handshake handshake(*rsa_config(), client);
-    HelloSpec hello;
+    HelloFields hello;
     hello.versions = std::vector<std::uint16_t>{0x0303};
     const ServerAnswer answer =
         parse_server_answer(handshake.exchange_raw(client_hello_record(hello)));
@@ -134,7 +134,7 @@ TEST_P(TlsGroups, ServerPreferenceDecides) {
     const GroupCase& c = GetParam();
     TestClient client;
     Handshake handshake(*rsa_config(), client);
-    HelloSpec hello;
+    HelloFields hello;
     hello.groups = c.groups;
     hello.key_shares = c.key_shares;
     const ServerAnswer answer =
@@ -160,7 +160,7 @@ TEST(TlsNegotiation, HelloRetryRequestCompletesWithARealClient) {
 TEST(TlsNegotiation, SecondHelloWithoutTheRequestedShareIsRefused) {
     TestClient client;
     Handshake handshake(*rsa_config(), client);
-    HelloSpec hello;
+    HelloFields hello;
     hello.groups = {x448, p256};
     hello.key_shares = {x448};
     ASSERT_TRUE(
@@ -283,7 +283,7 @@ TEST_P(TlsTickets, OnlyForClientsOfferingPskDheKe) {
     const TicketCase& c = GetParam();
     TestClient client;
     Handshake handshake(*rsa_config(), client);
-    HelloSpec hello;
+    HelloFields hello;
     hello.psk_modes = c.psk_modes;
     ASSERT_FALSE(parse_server_answer(handshake.exchange_raw(client_hello_record(hello))).alert);
     EXPECT_EQ(SSL_get_num_tickets(handshake.server()), c.tickets);
