@@ -4,6 +4,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "relay/session_call.hpp"
+#include "relay/socket_error.hpp"
 
 namespace qorin::relay {
 
@@ -89,10 +90,13 @@ asio::awaitable<Result<void>> ClientStream::flush() {
     // be in place, can still hold encrypted bytes here.
     BIO* out = SSL_get_wbio(session_.get());
     while (out != nullptr && BIO_wpending(out) > 0) {
+        clear_socket_error();
         if (BIO_flush(out) == 1)
             break;
-        if (!BIO_should_retry(out))
-            co_return Error::simple(ErrorKind::BrokenPipe);
+        if (!BIO_should_retry(out)) {
+            const int os_error = last_socket_error();
+            co_return os_error != 0 ? Error::os(os_error) : Error::simple(ErrorKind::BrokenPipe);
+        }
         if (auto waited = co_await wait(asio::socket_base::wait_write); !waited)
             co_return waited.error();
     }

@@ -26,7 +26,8 @@ struct FirstFailureAbandonsTheOther {
 
 asio::awaitable<Result<void>> relay(ClientStream& client, TargetStream& target) {
     auto strand = co_await asio::this_coro::executor;
-    // Target-to-client first: a target that speaks first is answered first.
+    // Target-to-client starts first, so a target that greets its clients is
+    // heard before the client's side is even read.
     auto [order, to_client_thrown, to_client, to_target_thrown, to_target] =
         co_await asio::experimental::make_parallel_group(
             asio::co_spawn(strand, copy_direction(target, client), asio::experimental::deferred),
