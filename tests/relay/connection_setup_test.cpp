@@ -30,7 +30,7 @@ void expect_echo_round_trip(std::uint16_t port, const std::string& payload) {
 
 struct HandshakeFailureCase {
     const char* name;
-    // Plays the client's part on a fresh TCP connection to the port.
+    // Acts as the client on a fresh TCP connection to the port.
     void (*play)(std::uint16_t port);
     // The whole message, or its start when `prefix_only`.
     const char* expected;
