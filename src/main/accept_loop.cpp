@@ -3,7 +3,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
 #include <chrono>
@@ -76,11 +75,9 @@ asio::awaitable<void> accept_clients(asio::ip::tcp::acceptor& listener, Runtime&
     bool in_shortage = false;
     asio::ip::tcp::endpoint peer;
     for (;;) {
-        // Each client lives on a strand of the worker pool: its two relay
-        // directions never run at the same instant.
-        auto [ec, client] =
-            co_await listener.async_accept(asio::make_strand(runtime.workers()), peer,
-                                           asio::experimental::as_tuple(asio::use_awaitable));
+        // Each client lives on one worker loop for its whole life (see Runtime).
+        auto [ec, client] = co_await listener.async_accept(
+            runtime.next_worker(), peer, asio::experimental::as_tuple(asio::use_awaitable));
         if (ec) {
             const AcceptFailure failure = classify(ec);
             if (failure == AcceptFailure::Listener)

@@ -4,15 +4,27 @@
 
 namespace qorin {
 
-Runtime::Runtime(std::size_t worker_count) : workers_(static_cast<int>(worker_count)) {
-    keep_workers_.emplace(workers_.get_executor());
-    worker_threads_.reserve(worker_count);
+Runtime::Runtime(std::size_t worker_count) {
+    worker_count = worker_count == 0 ? 1 : worker_count;
     for (std::size_t i = 0; i < worker_count; ++i) {
-        worker_threads_.emplace_back([this] {
+        // One thread per loop: Asio may then skip its scheduler locking.
+        workers_.push_back(std::make_unique<asio::io_context>(1));
+        keep_workers_.emplace_back(workers_.back()->get_executor());
+    }
+    worker_threads_.reserve(worker_count);
+    for (auto& worker : workers_) {
+        worker_threads_.emplace_back([&context = *worker] {
             qorinlib::set_thread_name("worker");
-            workers_.run();
+            context.run();
         });
     }
+}
+
+asio::io_context& Runtime::next_worker() {
+    // Only the accept loop on the main thread calls this.
+    asio::io_context& worker = *workers_[next_worker_];
+    next_worker_ = (next_worker_ + 1) % workers_.size();
+    return worker;
 }
 
 Runtime::~Runtime() {
@@ -23,8 +35,9 @@ void Runtime::shutdown() {
     if (shut_down_)
         return;
     shut_down_ = true;
-    keep_workers_.reset();
-    workers_.stop();
+    keep_workers_.clear();
+    for (auto& worker : workers_)
+        worker->stop();
     main_context_.stop();
     for (auto& t : worker_threads_)
         t.join();

@@ -1,12 +1,16 @@
 // The asynchronous runtime: worker threads for the connection tasks, the main
 // thread's own context for the main task, and the pool for blocking calls.
+//
+// Each worker thread runs an event loop of its own and every connection stays
+// on one of them: a connection's steps never wake another thread, and its two
+// relay directions never run at the same instant, without any lock.
 #pragma once
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <cstddef>
 #include <exception>
-#include <optional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -25,7 +29,8 @@ class Runtime {
     Runtime& operator=(const Runtime&) = delete;
 
     asio::io_context& main_context() { return main_context_; }
-    asio::io_context& workers() { return workers_; }
+    // The worker loop for the next connection, in turn.
+    asio::io_context& next_worker();
     net::BlockingPool& blocking_pool() { return blocking_pool_; }
 
     // Drives `task` on the calling thread until it completes; rethrows what it threw.
@@ -47,9 +52,10 @@ class Runtime {
     // Declared before the pool and the threads so that they are destroyed last:
     // their destructors destroy the tasks still suspended in them.
     asio::io_context main_context_{1};
-    asio::io_context workers_;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_workers_;
+    std::vector<std::unique_ptr<asio::io_context>> workers_;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_workers_;
     std::vector<std::thread> worker_threads_;
+    std::size_t next_worker_ = 0;
     net::BlockingPool blocking_pool_{max_blocking_threads};
     bool shut_down_ = false;
 };

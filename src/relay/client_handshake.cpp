@@ -24,9 +24,14 @@ asio::awaitable<Result<void>> complete_handshake(asio::ip::tcp::socket& socket, 
         co_return tls::last_library_error("failed to attach the TLS session to the socket");
     // The relay offers a record's plaintext again from wherever its buffer
     // stands, and wants each record reported as soon as it is written.
-    SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // An idle connection gives its record buffers back (about 34 KiB).
+    SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
+                          SSL_MODE_RELEASE_BUFFERS);
     // A TCP end without close_notify must stay an error, never a clean end.
     SSL_clear_options(ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // One read call takes what the socket holds (bounded by OpenSSL's record
+    // buffer) instead of a header and a body per record: half the system calls.
+    SSL_set_read_ahead(ssl, 1);
     SSL_set_accept_state(ssl);
 
     for (;;) {

@@ -122,11 +122,13 @@ TEST(StartupBind, RestartBindsAtOnceWhileOldConnectionsLinger) {
     LoopbackTarget target(echo());
     RunningServer first(target.address());
     {
-        // A connection that the server side closes first leaves TIME_WAIT behind.
+        // A client that speaks no TLS is closed by the server first, which
+        // leaves the server's side of the connection in TIME_WAIT.
         auto client = connect_loopback(first.port());
         ASSERT_TRUE(client);
-        ASSERT_TRUE(first.process().wait_for_output("client connected from"));
+        ASSERT_TRUE(client.send_all("GET / HTTP/1.0\r\n\r\n"));
         client.read_to_end();
+        ASSERT_TRUE(first.process().wait_for_output("Accept error: "));
     }
     first.process().kill(15);
     ChildProcess second(server_binary(),
