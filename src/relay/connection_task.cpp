@@ -49,7 +49,7 @@ asio::awaitable<void> establish_connection(asio::ip::tcp::socket client,
         // Dropped without close_notify: the client sees the TCP stream end.
         co_return;
     }
-    // The task continues in this same coroutine, on the client's strand.
+    // The task continues in this same coroutine, on the client's worker loop.
     co_await run_connection_task(std::move(client_stream), std::move(connected).value());
 }
 

@@ -11,7 +11,7 @@
 
 namespace qorin::relay {
 
-// Runs as the client's own detached task on its socket's executor (a strand):
+// Runs as the client's own detached task on its socket's executor (one worker loop):
 // handshake, target connect, then the relay. Logs its own failures; never
 // reports to the caller.
 asio::awaitable<void> establish_connection(asio::ip::tcp::socket client,

@@ -25,13 +25,13 @@ struct FirstFailureAbandonsTheOther {
 }  // namespace
 
 asio::awaitable<Result<void>> relay(ClientStream& client, TargetStream& target) {
-    auto strand = co_await asio::this_coro::executor;
+    auto executor = co_await asio::this_coro::executor;
     // Target-to-client starts first, so a target that greets its clients is
     // heard before the client's side is even read.
     auto [order, to_client_thrown, to_client, to_target_thrown, to_target] =
         co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(strand, copy_direction(target, client), asio::experimental::deferred),
-            asio::co_spawn(strand, copy_direction(client, target), asio::experimental::deferred))
+            asio::co_spawn(executor, copy_direction(target, client), asio::experimental::deferred),
+            asio::co_spawn(executor, copy_direction(client, target), asio::experimental::deferred))
             .async_wait(FirstFailureAbandonsTheOther{}, asio::use_awaitable);
 
     // Only the direction that finished first can have failed on its own; a

@@ -13,7 +13,7 @@ namespace qorin::relay {
 // Success when both directions ended with a half-close; otherwise the first
 // error, with the other direction abandoned where it stood (no flush, no
 // half-close). Runs both directions on the caller's executor, which must be
-// the connection's strand.
+// the connection's worker loop.
 asio::awaitable<qorinlib::Result<void>> relay(ClientStream& client, TargetStream& target);
 
 }  // namespace qorin::relay
