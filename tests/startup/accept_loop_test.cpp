@@ -31,10 +31,11 @@ TEST(AcceptLoop, SurvivesRunningOutOfFileDescriptors) {
     TempDir dir;
     const auto credentials = make_credentials(dir.path());
     const std::string listen = "127.0.0.1:" + std::to_string(unused_port());
-    // A hard limit the server cannot raise: a few descriptors beyond its own.
+    // A hard limit the server cannot raise, well above what it needs to start
+    // on any machine, well below the clients below.
     ChildProcess server(
         "/usr/bin/prlimit",
-        {"--nofile=24:24", server_binary().string(), "-l", listen, "-t", target.address(), "-c",
+        {"--nofile=128:128", server_binary().string(), "-l", listen, "-t", target.address(), "-c",
          credentials.cert.string(), "-k", credentials.key.string()},
         dir.path());
     ASSERT_TRUE(server.wait_for_output("listen on")) << server.err();
@@ -42,7 +43,8 @@ TEST(AcceptLoop, SurvivesRunningOutOfFileDescriptors) {
 
     // Idle clients hold their descriptors in the handshake until the limit is hit.
     std::vector<Socket> idle;
-    for (int i = 0; i < 40; ++i)
+    constexpr int idle_clients = 300;
+    for (int i = 0; i < idle_clients; ++i)
         idle.push_back(connect_loopback(port));
     ASSERT_TRUE(server.wait_for_output("ERROR failed to accept a client: ")) << server.out();
     EXPECT_FALSE(server.wait_exit(std::chrono::milliseconds(300)));
@@ -51,7 +53,7 @@ TEST(AcceptLoop, SurvivesRunningOutOfFileDescriptors) {
     idle.clear();
     auto after = connect_loopback(port);
     ASSERT_TRUE(after);
-    EXPECT_TRUE(server.wait_for_output_count("client connected from", 41));
+    EXPECT_TRUE(server.wait_for_output_count("client connected from", idle_clients + 1));
     EXPECT_FALSE(server.wait_exit(std::chrono::milliseconds(100)));
 }
 
