@@ -89,10 +89,8 @@ TEST(RelayCopy, TargetEndsFirstWhileTheClientStillSends) {
     LoopbackTarget target([&](Socket& socket) {
         socket.send_all("goodbye");
         socket.shutdown_write();
-        const std::string got = read_until_end(socket);
-        std::lock_guard lock(received.mutex);
-        received.received = got;
-        received.ended = true;
+        // Then keeps whatever the client still sends, until the server ends.
+        sink(received)(socket);
     });
     RunningServer server(target.address());
 
@@ -113,10 +111,7 @@ TEST(RelayCopy, BothEndAtOnceWithoutAnyByte) {
     SinkRecord received;
     LoopbackTarget target([&](Socket& socket) {
         socket.shutdown_write();
-        const std::string got = read_until_end(socket);
-        std::lock_guard lock(received.mutex);
-        received.received = got;
-        received.ended = true;
+        sink(received)(socket);
     });
     RunningServer server(target.address());
 

@@ -38,6 +38,16 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
+fs::path TempDir::write(std::string_view name, std::string_view contents) const {
+    const auto file = path_ / name;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    // A file that silently came out short would make a test fail for the wrong reason.
+    if (!out.good())
+        throw std::runtime_error("cannot write " + file.string());
+    return file;
+}
+
 ChildProcess::ChildProcess(const fs::path& program, const std::vector<std::string>& args,
                            const fs::path& workdir, std::optional<std::string> argv0) {
     int out_pipe[2], err_pipe[2];

@@ -5,14 +5,15 @@
 #include <ostream>
 #include <string>
 
+#include "process.hpp"
 #include "qorinlib/fatal.hpp"
 #include "tls_test_support.hpp"
 
 namespace qorin::tls {
 namespace {
 
+using qorin::testing::TempDir;
 using testing::pem_section;
-using testing::TempDir;
 
 const DerBytes leaf{'l', 'e', 'a', 'f'};
 const DerBytes ca1{'c', 'a', '1'};

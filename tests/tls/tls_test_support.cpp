@@ -5,12 +5,11 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
-#include <stdlib.h>
 
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <stdexcept>
 
+#include "process.hpp"
 #include "qorinlib/logger.hpp"
 
 namespace qorin::tls::testing {
@@ -114,33 +113,10 @@ std::shared_ptr<const TlsServerConfig> config_for(EVP_PKEY* key) {
     return build_tls_server_config({self_signed_certificate(key)}, PrivateKeyDer{pkcs8_der(key)});
 }
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qorin-tls-XXXXXX").string();
-    require(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::filesystem::path TempDir::write(std::string_view name, std::string_view contents) const {
-    const auto file = path_ / name;
-    std::ofstream out(file, std::ios::binary);
-    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-    require(out.good(), "writing a test file");
-    return file;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
-}
-
 namespace {
+using qorin::testing::read_file;
+using qorin::testing::TempDir;
+
 const std::filesystem::path& log_path() {
     static const TempDir directory;
     static const std::filesystem::path path = [] {

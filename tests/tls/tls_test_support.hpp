@@ -1,8 +1,8 @@
-// Throwaway credentials made at test time, temporary directories and the
-// process's log file.
+// Throwaway credentials made at test time and the process's log file.
+// Temporary directories and file reading come from the shared test support.
 #pragma once
 
-#include <filesystem>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,21 +28,6 @@ std::string pem_section(std::string_view label, const DerBytes& der);
 
 // A configuration whose chain is one self-signed certificate for `key`.
 std::shared_ptr<const TlsServerConfig> config_for(EVP_PKEY* key);
-
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path write(std::string_view name, std::string_view contents) const;
-
-  private:
-    std::filesystem::path path_;
-};
-
-std::string read_file(const std::filesystem::path& path);
 
 // The process's logger, installed once into a temporary directory; a mark
 // lets a test read only what was logged after it.
