@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 
 #include <array>
+#include <memory>
 #include <optional>
 
 #include "tls/tls_error.hpp"
@@ -158,14 +159,17 @@ UniquePkcs8 pkcs8_from_sec1(Bytes sec1, const Curve& curve) {
     UniquePkcs8 info(PKCS8_PRIV_KEY_INFO_new());
     if (!info || sec1.empty())
         return nullptr;
-    auto* copy = static_cast<unsigned char*>(OPENSSL_memdup(sec1.data(), sec1.size()));
-    if (copy == nullptr)
+    struct OpensslBytesDeleter {
+        void operator()(unsigned char* p) const noexcept { OPENSSL_free(p); }
+    };
+    std::unique_ptr<unsigned char, OpensslBytesDeleter> copy(
+        static_cast<unsigned char*>(OPENSSL_memdup(sec1.data(), sec1.size())));
+    if (!copy)
         return nullptr;
     if (PKCS8_pkey_set0(info.get(), OBJ_nid2obj(NID_X9_62_id_ecPublicKey), 0, V_ASN1_OBJECT,
-                        OBJ_nid2obj(curve.nid), copy, static_cast<int>(sec1.size())) != 1) {
-        OPENSSL_free(copy);
+                        OBJ_nid2obj(curve.nid), copy.get(), static_cast<int>(sec1.size())) != 1)
         return nullptr;
-    }
+    copy.release();  // the key info owns the bytes now
     return info;
 }
 
