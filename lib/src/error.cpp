@@ -54,6 +54,12 @@ KindInfo info(ErrorKind kind) {
             return {"UnexpectedEof", "unexpected end of file"};
         case ErrorKind::OutOfMemory:
             return {"OutOfMemory", "out of memory"};
+        case ErrorKind::IsADirectory:
+            return {"IsADirectory", "is a directory"};
+        case ErrorKind::NotADirectory:
+            return {"NotADirectory", "not a directory"};
+        case ErrorKind::StorageFull:
+            return {"StorageFull", "no storage space"};
         case ErrorKind::Other:
             break;
     }
@@ -183,6 +189,12 @@ ErrorKind kind_of_os_error(int code) {
             return ErrorKind::Unsupported;
         case ENOMEM:
             return ErrorKind::OutOfMemory;
+        case EISDIR:
+            return ErrorKind::IsADirectory;
+        case ENOTDIR:
+            return ErrorKind::NotADirectory;
+        case ENOSPC:
+            return ErrorKind::StorageFull;
         default:
             return ErrorKind::Other;
     }

@@ -106,8 +106,9 @@ TEST(PemCredentialFiles, UnreadableFilesStopWithTheSystemError) {
         FAIL() << "no fatal stop";
     } catch (const qorinlib::FatalStop& stop) {
         const std::string text = stop.what();
-        EXPECT_TRUE(text.starts_with("Failed to read cert: Os { code: 21,")) << text;
-        EXPECT_TRUE(text.ends_with(R"(message: "Is a directory" })")) << text;
+        EXPECT_EQ(
+            text,
+            R"(Failed to read cert: Os { code: 21, kind: IsADirectory, message: "Is a directory" })");
     }
     try {
         (void)load_private_key(dir.path().string());

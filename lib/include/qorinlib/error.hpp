@@ -33,6 +33,9 @@ enum class ErrorKind {
     Unsupported,
     UnexpectedEof,
     OutOfMemory,
+    IsADirectory,
+    NotADirectory,
+    StorageFull,
     Other,
 };
 
