@@ -77,6 +77,18 @@ TEST(StartupMissingFiles, LogTheSettingsThenTheMissingFileAndEndNormally) {
     }
 }
 
+TEST(StartupLogging, AnUnusableLogDirectoryIsAFatalStopBeforeTheCommandLine) {
+    TempDir work;
+    work.write("log", "a file where the log directory belongs");
+    const auto result = run_to_end(server_binary(), {"--help"}, work.path());
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("\nfaild to initialize log handler.: Os { code: 20, kind: "
+                              "NotADirectory, message: \"Not a directory\" }\n"),
+              std::string::npos)
+        << result.err;
+}
+
 struct BindCase {
     const char* name;
     std::string listen;
