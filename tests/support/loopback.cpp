@@ -153,34 +153,38 @@ LoopbackTarget::~LoopbackTarget() {
         t.join();
 }
 
+namespace {
+
+// Hands every chunk received to `on_bytes` until the peer's end, an error, or
+// `on_bytes` returning false.
+template <class OnBytes>
+void receive_until_end(Socket& s, OnBytes on_bytes) {
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::recv(s.fd(), buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || !on_bytes(std::string_view(buf, static_cast<std::size_t>(n))))
+            return;
+    }
+}
+
+}  // namespace
+
 LoopbackTarget::Serve echo() {
     return [](Socket& s) {
-        char buf[16384];
-        for (;;) {
-            const ssize_t n = ::recv(s.fd(), buf, sizeof buf, 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            if (!s.send_all(std::string_view(buf, static_cast<std::size_t>(n))))
-                break;
-        }
+        receive_until_end(s, [&s](std::string_view bytes) { return s.send_all(bytes); });
         s.shutdown_write();
     };
 }
 
 LoopbackTarget::Serve sink(SinkRecord& record) {
     return [&record](Socket& s) {
-        char buf[16384];
-        for (;;) {
-            const ssize_t n = ::recv(s.fd(), buf, sizeof buf, 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
+        receive_until_end(s, [&record](std::string_view bytes) {
             std::lock_guard lock(record.mutex);
-            record.received.append(buf, static_cast<std::size_t>(n));
-        }
+            record.received.append(bytes);
+            return true;
+        });
         record.ended = true;
     };
 }
