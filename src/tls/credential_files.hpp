@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-namespace qorin::tls {
+#include "tls/der_bytes.hpp"
 
-using DerBytes = std::vector<unsigned char>;
+namespace qorin::tls {
 
 // The DER certificates of the certificate file, in file order; may be empty.
 using CertificateChain = std::vector<DerBytes>;

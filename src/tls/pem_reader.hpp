@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "qorinlib/error.hpp"
-#include "tls/credential_files.hpp"
+#include "tls/der_bytes.hpp"
 
 namespace qorin::tls {
 
