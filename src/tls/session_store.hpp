@@ -1,5 +1,6 @@
-// Resumption state of completed handshakes, keyed by the ticket handed to the
-// client.
+// The single-use ticket store: resumption state of completed handshakes, keyed
+// by the ticket handed to the client. OpenSSL reaches it only through
+// session_store_callbacks.
 #pragma once
 
 #include <cstddef>

@@ -8,7 +8,7 @@
 #include "tls/client_hello_inspection.hpp"
 #include "tls/library_records.hpp"
 #include "tls/server_signing_key.hpp"
-#include "tls/session_cache.hpp"
+#include "tls/session_store_callbacks.hpp"
 #include "tls/tls_error.hpp"
 
 namespace qorin::tls {

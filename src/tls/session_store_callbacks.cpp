@@ -1,4 +1,4 @@
-#include "tls/session_cache.hpp"
+#include "tls/session_store_callbacks.hpp"
 
 #include <memory>
 #include <string>

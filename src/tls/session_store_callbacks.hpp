@@ -1,4 +1,5 @@
-// Stateful TLS 1.3 tickets backed by a SessionStore that the context owns.
+// The OpenSSL side of stateful TLS 1.3 tickets: the server session-cache
+// callbacks, routed into a SessionStore that the context owns.
 #pragma once
 
 #include <openssl/ssl.h>
