@@ -27,10 +27,6 @@ UniqueSslSession SessionStore::take(std::string_view ticket) {
     return session;
 }
 
-void SessionStore::remove(std::string_view ticket) {
-    (void)take(ticket);
-}
-
 std::size_t SessionStore::size() const {
     std::lock_guard guard(lock_);
     return oldest_first_.size();

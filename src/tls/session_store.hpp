@@ -24,8 +24,6 @@ class SessionStore {
     // Removes and returns the entry, so that each ticket resumes at most once.
     UniqueSslSession take(std::string_view ticket);
 
-    void remove(std::string_view ticket);
-
     std::size_t size() const;
 
   private:

@@ -30,9 +30,14 @@ int on_new_session(SSL* ssl, SSL_SESSION* session) {
     SessionStore* store = session_store_of(SSL_get_SSL_CTX(ssl));
     if (store == nullptr)
         return 0;
-    // Returning 1 hands OpenSSL's reference over to the store.
-    store->put(ticket_of(session), UniqueSslSession(session));
-    return 1;
+    // The store keeps a copy of its own: OpenSSL marks the connection's
+    // session as not resumable when the connection ends without our
+    // close_notify (a TCP end, a reset, an error), and a ticket must resume
+    // however the connection that issued it ended.
+    UniqueSslSession copy(SSL_SESSION_dup(session));
+    if (copy)
+        store->put(ticket_of(session), std::move(copy));
+    return 0;  // OpenSSL keeps its own reference
 }
 
 SSL_SESSION* on_session_lookup(SSL* ssl, const unsigned char* ticket, int length, int* copy) {
@@ -44,13 +49,6 @@ SSL_SESSION* on_session_lookup(SSL* ssl, const unsigned char* ticket, int length
         ->take(std::string_view(reinterpret_cast<const char*>(ticket),
                                 static_cast<std::size_t>(length)))
         .release();
-}
-
-// OpenSSL drops a session that ended in a fatal error; its ticket must not
-// resume either.
-void on_session_removed(SSL_CTX* context, SSL_SESSION* session) {
-    if (SessionStore* store = session_store_of(context))
-        store->remove(ticket_of(session));
 }
 
 }  // namespace
@@ -66,7 +64,9 @@ void keep_sessions_in_store(SSL_CTX* context) {
     SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_SERVER | SSL_SESS_CACHE_NO_INTERNAL);
     SSL_CTX_sess_set_new_cb(context, on_new_session);
     SSL_CTX_sess_set_get_cb(context, on_session_lookup);
-    SSL_CTX_sess_set_remove_cb(context, on_session_removed);
+    // No removal callback: a ticket leaves the store only when it is looked
+    // up or pushed out by newer ones, never because OpenSSL dropped the
+    // connection's session.
     SSL_CTX_set_timeout(context, ticket_lifetime_seconds);
     SSL_CTX_set_num_tickets(context, 1);
 }

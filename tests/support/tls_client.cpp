@@ -69,6 +69,8 @@ TlsTestClient::TlsTestClient(std::uint16_t port, TlsClientOptions options) {
     SSL_set_fd(ssl_.get(), fd_);
     SSL_set_mode(ssl_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_set_tlsext_host_name(ssl_.get(), "localhost");
+    if (options.resume != nullptr)
+        SSL_set_session(ssl_.get(), options.resume);
     SSL_set_connect_state(ssl_.get());
 }
 
@@ -276,6 +278,37 @@ void TlsTestClient::drop(std::chrono::milliseconds timeout) {
             break;
     }
     close_socket();
+}
+
+std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)> TlsTestClient::ticket() const {
+    // A copy: OpenSSL marks the connection's own session as not resumable
+    // when this client ends it without close_notify.
+    SSL_SESSION* current = ssl_ ? SSL_get0_session(ssl_.get()) : nullptr;
+    std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)> session(
+        current != nullptr ? SSL_SESSION_dup(current) : nullptr, SSL_SESSION_free);
+    if (session && SSL_SESSION_has_ticket(session.get()) != 1)
+        session.reset();
+    return session;
+}
+
+bool TlsTestClient::resumed() const {
+    return ssl_ && SSL_session_reused(ssl_.get()) == 1;
+}
+
+bool TlsTestClient::send_raw(std::string_view bytes) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        } else if (sent < 0 && errno == EAGAIN) {
+            if (!wait_socket(POLLOUT, deadline))
+                return false;
+        } else if (sent < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void TlsTestClient::close_socket() {

@@ -16,6 +16,8 @@ struct TlsClientOptions {
     // Verify the server against an empty trust store, so the client refuses
     // its certificate with a fatal alert.
     bool reject_server_certificate = false;
+    // A ticket to resume with (the client takes its own reference).
+    SSL_SESSION* resume = nullptr;
 };
 
 class TlsTestClient {
@@ -59,6 +61,14 @@ class TlsTestClient {
     void drop(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Closes TCP with a reset.
     void reset();
+
+    // The session with the ticket received so far (read after the
+    // handshake first: tickets come after it), or nothing.
+    std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)> ticket() const;
+    // Whether the handshake resumed the session given in the options.
+    bool resumed() const;
+    // Bytes straight onto the socket, around the TLS session.
+    bool send_raw(std::string_view bytes);
 
     Ending ending() const { return ending_; }
     const std::string& failure() const { return failure_; }
