@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "main/runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "tls/tls_server_config.hpp"
 
 namespace qorin {

@@ -36,7 +36,7 @@ Result<tcp::acceptor> try_bind(const asio::any_io_executor& executor, const tcp:
 
 }  // namespace
 
-asio::awaitable<Result<tcp::acceptor>> bind_listener(std::string text, net::BlockingPool& pool) {
+asio::awaitable<Result<tcp::acceptor>> bind_listener(std::string text, BlockingPool& pool) {
     auto addresses = co_await net::resolve_endpoint(std::move(text), pool);
     if (!addresses)
         co_return addresses.error();

@@ -5,8 +5,8 @@
 #include <asio/ip/tcp.hpp>
 #include <string>
 
-#include "net/blocking_pool.hpp"
 #include "qorinlib/error.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace qorin {
 
@@ -15,6 +15,6 @@ inline constexpr int listen_backlog = 1024;
 // Tries every address of `text` in order: socket, bind, listen. The first that
 // succeeds gives the listener; otherwise the last error.
 asio::awaitable<qorinlib::Result<asio::ip::tcp::acceptor>> bind_listener(std::string text,
-                                                                         net::BlockingPool& pool);
+                                                                         BlockingPool& pool);
 
 }  // namespace qorin

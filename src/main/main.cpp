@@ -6,8 +6,8 @@
 
 #include "main/process_setup.hpp"
 #include "main/run_server.hpp"
-#include "main/runtime.hpp"
 #include "qorinlib/fatal.hpp"
+#include "runtime/runtime.hpp"
 
 int main(int argc, char** argv) {
     qorinlib::set_thread_name("main");

@@ -5,7 +5,7 @@
 #include <asio/awaitable.hpp>
 #include <span>
 
-#include "main/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace qorin {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "net/blocking_pool.hpp"
 #include "qorinlib/error.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace qorin::net {
 

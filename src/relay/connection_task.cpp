@@ -21,7 +21,7 @@ asio::awaitable<void> run_connection_task(ClientStream client, TargetStream targ
 
 // Resolved again for every client: a target that moved is found anew.
 asio::awaitable<qorinlib::Result<TargetStream>> open_target(const std::string& text,
-                                                            net::BlockingPool& blocking_pool,
+                                                            BlockingPool& blocking_pool,
                                                             asio::any_io_executor executor) {
     auto addresses = co_await net::resolve_endpoint(text, blocking_pool);
     if (!addresses)
@@ -34,7 +34,7 @@ asio::awaitable<qorinlib::Result<TargetStream>> open_target(const std::string& t
 asio::awaitable<void> establish_connection(asio::ip::tcp::socket client,
                                            std::shared_ptr<const tls::TlsServerConfig> config,
                                            std::shared_ptr<const std::string> target,
-                                           net::BlockingPool& blocking_pool) {
+                                           BlockingPool& blocking_pool) {
     auto executor = client.get_executor();
     auto handshake = co_await accept_tls_client(std::move(client), *config);
     if (!handshake) {

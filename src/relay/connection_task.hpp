@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "net/blocking_pool.hpp"
+#include "runtime/blocking_pool.hpp"
 #include "tls/tls_server_config.hpp"
 
 namespace qorin::relay {
@@ -17,6 +17,6 @@ namespace qorin::relay {
 asio::awaitable<void> establish_connection(asio::ip::tcp::socket client,
                                            std::shared_ptr<const tls::TlsServerConfig> config,
                                            std::shared_ptr<const std::string> target,
-                                           net::BlockingPool& blocking_pool);
+                                           BlockingPool& blocking_pool);
 
 }  // namespace qorin::relay

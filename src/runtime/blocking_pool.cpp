@@ -1,8 +1,8 @@
-#include "net/blocking_pool.hpp"
+#include "runtime/blocking_pool.hpp"
 
 #include "qorinlib/fatal.hpp"
 
-namespace qorin::net {
+namespace qorin {
 
 BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout)
     : max_threads_(max_threads == 0 ? 1 : max_threads), idle_timeout_(idle_timeout) {}
@@ -58,4 +58,4 @@ void BlockingPool::shutdown() {
     queue_.clear();
 }
 
-}  // namespace qorin::net
+}  // namespace qorin

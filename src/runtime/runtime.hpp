@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/blocking_pool.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace qorin {
 
@@ -31,7 +31,7 @@ class Runtime {
     asio::io_context& main_context() { return main_context_; }
     // The worker loop for the next connection, in turn.
     asio::io_context& next_worker();
-    net::BlockingPool& blocking_pool() { return blocking_pool_; }
+    BlockingPool& blocking_pool() { return blocking_pool_; }
 
     // Drives `task` on the calling thread until it completes; rethrows what it threw.
     template <class Awaitable>
@@ -56,7 +56,7 @@ class Runtime {
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_workers_;
     std::vector<std::thread> worker_threads_;
     std::size_t next_worker_ = 0;
-    net::BlockingPool blocking_pool_{max_blocking_threads};
+    BlockingPool blocking_pool_{max_blocking_threads};
     bool shut_down_ = false;
 };
 

@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace qorin::net {
+namespace qorin {
 
 class BlockingPool {
   public:
@@ -83,4 +83,4 @@ class BlockingPool {
     bool stopping_ = false;
 };
 
-}  // namespace qorin::net
+}  // namespace qorin
