@@ -2,38 +2,41 @@
 // 8192-byte buffer, then flushes and passes the end on as a half-close.
 #pragma once
 
-#include <array>
 #include <asio/awaitable.hpp>
 #include <cstddef>
 #include <span>
 
 #include "qorinlib/error.hpp"
 #include "relay/read_attempt.hpp"
+#include "relay/relay_buffer_pool.hpp"
 
 namespace qorin::relay {
 
-inline constexpr std::size_t relay_buffer_size = 8192;
-
-// What one direction has read and not yet written.
+// What one direction has read and not yet written. The bytes come from the
+// worker's pool for each read and go back once written or when the source
+// has nothing, so a waiting direction holds no buffer.
 struct RelayBuffer {
-    std::array<std::byte, relay_buffer_size> bytes{};
+    RelayBlock block;
     std::size_t start = 0;     // next byte to write to the destination
     std::size_t end = 0;       // valid bytes from the last read
     bool source_done = false;  // the source reported its end
     bool unflushed = false;    // written since the destination was last flushed
 
     bool drained() const { return start == end; }
-    std::span<std::byte> free_space() { return bytes; }
-    std::span<const std::byte> pending() const {
-        return std::span<const std::byte>(bytes).subspan(start, end - start);
+    std::span<std::byte> free_space() {
+        if (!block)
+            block = take_relay_block();
+        return block->bytes;
     }
+    std::span<const std::byte> pending() const {
+        return std::span<const std::byte>(block->bytes).subspan(start, end - start);
+    }
+    void release() { block.reset(); }
 };
 
 // Any failure ends the direction at once: no flush, no half-close.
 template <class Source, class Destination>
 asio::awaitable<qorinlib::Result<void>> copy_direction(Source& source, Destination& destination) {
-    // Lives in this coroutine's frame: allocated when the direction starts,
-    // released when it ends, never touched by the allocator in between.
     RelayBuffer buffer;
     while (!(buffer.drained() && buffer.source_done)) {
         if (buffer.drained()) {
@@ -41,6 +44,7 @@ asio::awaitable<qorinlib::Result<void>> copy_direction(Source& source, Destinati
             if (!attempt)
                 co_return attempt.error();
             if (attempt->must_wait) {
+                buffer.release();
                 // Encrypted bytes must not sit in the session while we wait
                 // for more input: the peer may be waiting for them.
                 if (buffer.unflushed) {
@@ -53,6 +57,7 @@ asio::awaitable<qorinlib::Result<void>> copy_direction(Source& source, Destinati
                 continue;
             }
             if (attempt->count == 0) {
+                buffer.release();
                 buffer.source_done = true;
                 continue;
             }
