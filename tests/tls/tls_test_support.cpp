@@ -1,11 +1,5 @@
 #include "tls_test_support.hpp"
 
-#include <openssl/core_names.h>
-#include <openssl/encoder.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
-
 #include <filesystem>
 #include <stdexcept>
 
@@ -21,99 +15,6 @@ void require(bool condition, const char* what) {
         throw std::runtime_error(what);
 }
 
-DerBytes take_der(unsigned char* der, int length) {
-    require(length > 0 && der != nullptr, "DER encoding failed");
-    DerBytes out(der, der + length);
-    OPENSSL_free(der);
-    return out;
-}
-
-}  // namespace
-
-UniquePkey generate_rsa_key(unsigned bits, unsigned long exponent) {
-    UniquePkeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-    UniqueBignum e(BN_new());
-    require(context && e && BN_set_word(e.get(), exponent) == 1, "RSA setup");
-    require(EVP_PKEY_keygen_init(context.get()) == 1 &&
-                EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), static_cast<int>(bits)) == 1 &&
-                EVP_PKEY_CTX_set1_rsa_keygen_pubexp(context.get(), e.get()) == 1,
-            "RSA parameters");
-    EVP_PKEY* key = nullptr;
-    require(EVP_PKEY_generate(context.get(), &key) == 1, "RSA generation");
-    return UniquePkey(key);
-}
-
-UniquePkey generate_ec_key(const char* curve) {
-    UniquePkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve));
-    require(key != nullptr, "EC generation");
-    return key;
-}
-
-UniquePkey generate_key(const char* algorithm) {
-    UniquePkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, algorithm));
-    require(key != nullptr, "key generation");
-    return key;
-}
-
-DerBytes pkcs8_der(EVP_PKEY* key) {
-    UniquePkcs8 info(EVP_PKEY2PKCS8(key));
-    require(info != nullptr, "PKCS #8 conversion");
-    unsigned char* der = nullptr;
-    const int length = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der);
-    return take_der(der, length);
-}
-
-DerBytes traditional_der(EVP_PKEY* key) {
-    unsigned char* der = nullptr;
-    const int length = i2d_PrivateKey(key, &der);
-    return take_der(der, length);
-}
-
-DerBytes sec1_der_without_public_key(EVP_PKEY* key) {
-    UniquePkey copy(EVP_PKEY_dup(key));
-    require(copy && EVP_PKEY_set_int_param(copy.get(), OSSL_PKEY_PARAM_EC_INCLUDE_PUBLIC, 0) == 1,
-            "EC public key flag");
-    return traditional_der(copy.get());
-}
-
-DerBytes self_signed_certificate(EVP_PKEY* key, std::string_view common_name) {
-    UniqueX509 certificate(X509_new());
-    require(certificate != nullptr, "X509_new");
-    X509* x = certificate.get();
-    X509_set_version(x, X509_VERSION_3);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-    X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(x), 86400);
-    X509_NAME* name = X509_get_subject_name(x);
-    const std::string cn(common_name);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
-    X509_set_issuer_name(x, name);
-    X509_set_pubkey(x, key);
-    const bool plain_signature = EVP_PKEY_is_a(key, "ED25519") || EVP_PKEY_is_a(key, "ED448");
-    require(X509_sign(x, key, plain_signature ? nullptr : EVP_sha256()) > 0, "X509_sign");
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(x, &der);
-    return take_der(der, length);
-}
-
-std::string pem_section(std::string_view label, const DerBytes& der) {
-    std::string encoded(4 * ((der.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), der.data(),
-                                       static_cast<int>(der.size()));
-    encoded.resize(static_cast<std::size_t>(length));
-    std::string out = "-----BEGIN " + std::string(label) + "-----\n";
-    for (std::size_t i = 0; i < encoded.size(); i += 64)
-        out += encoded.substr(i, 64) + "\n";
-    out += "-----END " + std::string(label) + "-----\n";
-    return out;
-}
-
-std::shared_ptr<const TlsServerConfig> config_for(EVP_PKEY* key) {
-    return build_tls_server_config({self_signed_certificate(key)}, PrivateKeyDer{pkcs8_der(key)});
-}
-
-namespace {
 using qorin::testing::read_file;
 using qorin::testing::TempDir;
 

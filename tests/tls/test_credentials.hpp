@@ -1,0 +1,32 @@
+// Throwaway keys and self-signed certificates made at test time, and the
+// configurations built from them. Needs nothing but OpenSSL and the TLS
+// library, so the fuzz targets use it too.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tls/credential_files.hpp"
+#include "tls/openssl_handles.hpp"
+#include "tls/tls_server_config.hpp"
+
+namespace qorin::tls::testing {
+
+UniquePkey generate_rsa_key(unsigned bits, unsigned long exponent = 65537);
+UniquePkey generate_ec_key(const char* curve);   // "P-256", "P-384", "P-521"
+UniquePkey generate_key(const char* algorithm);  // "ED25519", "ED448"
+
+DerBytes pkcs8_der(EVP_PKEY* key);
+// PKCS #1 for RSA, SEC 1 for EC keys.
+DerBytes traditional_der(EVP_PKEY* key);
+// SEC 1 without the optional public key.
+DerBytes sec1_der_without_public_key(EVP_PKEY* key);
+DerBytes self_signed_certificate(EVP_PKEY* key, std::string_view common_name = "localhost");
+
+std::string pem_section(std::string_view label, const DerBytes& der);
+
+// A configuration whose chain is one self-signed certificate for `key`.
+std::shared_ptr<const TlsServerConfig> config_for(EVP_PKEY* key);
+
+}  // namespace qorin::tls::testing
