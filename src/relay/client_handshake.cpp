@@ -27,8 +27,10 @@ asio::awaitable<Result<void>> complete_handshake(asio::ip::tcp::socket& socket, 
     // An idle connection gives its record buffers back (about 34 KiB).
     SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
                           SSL_MODE_RELEASE_BUFFERS);
-    // A TCP end without close_notify must stay an error, never a clean end.
-    SSL_clear_options(ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // Otherwise OpenSSL answers a TCP end without close_notify with a
+    // decode_error alert to a client that is gone. It is still told apart from
+    // a clean end (see session_outcome) and reported as an error.
+    SSL_set_options(ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
     // One read call takes what the socket holds (bounded by OpenSSL's record
     // buffer) instead of a header and a body per record: half the system calls.
     SSL_set_read_ahead(ssl, 1);

@@ -1,8 +1,10 @@
 #include "relay/client_stream.hpp"
 
+#include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "relay/relay_abandon.hpp"
 #include "relay/session_call.hpp"
 #include "relay/socket_error.hpp"
 
@@ -23,6 +25,13 @@ Error write_failure(const SessionOutcome& outcome) {
     if (outcome.os_error != 0)
         return Error::os(outcome.os_error);
     return Error::simple(ErrorKind::BrokenPipe);
+}
+
+// A client may send its close_notify and close its socket at once; ours then
+// meets a reset. With both alerts exchanged that is the clean end.
+bool client_already_gone(const asio::error_code& ec) {
+    return ec == asio::error::not_connected || ec == asio::error::connection_reset ||
+           ec == asio::error::broken_pipe;
 }
 
 }  // namespace
@@ -47,14 +56,21 @@ Result<ReadAttempt> ClientStream::try_read(std::span<std::byte> into) {
         case SessionStall::WantWrite:
             return ReadAttempt::wait(asio::socket_base::wait_write);
         case SessionStall::CloseNotify:
+            close_notify_received_ = true;
             end_reading();
             return ReadAttempt::end();
         case SessionStall::TcpEnd:
             end_reading();
+            if (send_side_gone_)
+                return *send_side_gone_;
             return Error::simple(ErrorKind::UnexpectedEof);
         case SessionStall::Failed:
             break;
     }
+    // No close_notify came before the socket went: the failure to shut our
+    // send side was a real one.
+    if (send_side_gone_)
+        return *send_side_gone_;
     return std::move(*outcome.error);
 }
 
@@ -67,6 +83,8 @@ asio::awaitable<Result<void>> ClientStream::wait(asio::socket_base::wait_type wh
 
 asio::awaitable<Result<std::size_t>> ClientStream::write(std::span<const std::byte> bytes) {
     for (;;) {
+        if (abandoned_)
+            co_return relay_abandoned();
         // A retry after a wait offers the same bytes again, as OpenSSL requires
         // of a record it has begun to send.
         std::size_t taken = 0;
@@ -90,6 +108,8 @@ asio::awaitable<Result<void>> ClientStream::flush() {
     // be in place, can still hold encrypted bytes here.
     BIO* out = SSL_get_wbio(session_.get());
     while (out != nullptr && BIO_wpending(out) > 0) {
+        if (abandoned_)
+            co_return relay_abandoned();
         clear_socket_error();
         if (BIO_flush(out) == 1)
             break;
@@ -110,6 +130,8 @@ asio::awaitable<Result<void>> ClientStream::shutdown_write() {
         // would wait for the client's close_notify and swallow the data before
         // it, so it is called again only while the alert is still pending.
         for (;;) {
+            if (abandoned_)
+                co_return relay_abandoned();
             prepare_session_call();
             const int rc = SSL_shutdown(session_.get());
             if (rc >= 0)
@@ -125,10 +147,17 @@ asio::awaitable<Result<void>> ClientStream::shutdown_write() {
     }
     if (auto flushed = co_await flush(); !flushed)
         co_return flushed;
+    if (abandoned_)
+        co_return relay_abandoned();
     asio::error_code ec;
     socket_.shutdown(asio::socket_base::shutdown_send, ec);
-    if (ec)
+    if (ec && !client_already_gone(ec))
         co_return Error::from(ec);
+    if (ec && !close_notify_received_) {
+        // The client's close_notify may have come before the reset and still
+        // wait unread; the reading side, which must reach it anyway, decides.
+        send_side_gone_ = Error::from(ec);
+    }
     co_return Result<void>{};
 }
 

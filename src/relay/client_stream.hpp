@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <cstddef>
+#include <optional>
 #include <span>
 
 #include "qorinlib/error.hpp"
@@ -34,10 +35,16 @@ class ClientStream {
     // Plaintext bytes taken, at least one.
     asio::awaitable<qorinlib::Result<std::size_t>> write(std::span<const std::byte> bytes);
     asio::awaitable<qorinlib::Result<void>> flush();
-    // close_notify, then the end of the TCP send side. Reading goes on.
+    // close_notify, then the end of the TCP send side. Reading goes on. Once
+    // ours is handed to the socket, a socket the client has already closed is
+    // no failure if the client's close_notify came first; if it has not been
+    // read yet, reading reports the failure unless it ends with that alert.
     asio::awaitable<qorinlib::Result<void>> shutdown_write();
 
     StreamState state() const { return state_; }
+    // The relay has failed: from now on nothing is written, flushed or shut
+    // down, not even a step that a wait has already begun.
+    void abandon() { abandoned_ = true; }
     // Closes the socket without sending anything more.
     void close();
 
@@ -48,6 +55,11 @@ class ClientStream {
     asio::ip::tcp::socket socket_;
     tls::UniqueSsl session_;
     StreamState state_ = StreamState::Open;
+    bool abandoned_ = false;
+    // Set by the client's close_notify only, never by the bare end of its stream.
+    bool close_notify_received_ = false;
+    // Our send side could not be shut because the client's socket was gone.
+    std::optional<qorinlib::Error> send_side_gone_;
 };
 
 }  // namespace qorin::relay

@@ -36,7 +36,7 @@ struct RelayBuffer {
 
 // Any failure ends the direction at once: no flush, no half-close.
 template <class Source, class Destination>
-asio::awaitable<qorinlib::Result<void>> copy_direction(Source& source, Destination& destination) {
+asio::awaitable<qorinlib::Result<void>> copy_until_end(Source& source, Destination& destination) {
     RelayBuffer buffer;
     while (!(buffer.drained() && buffer.source_done)) {
         if (buffer.drained()) {
@@ -79,6 +79,19 @@ asio::awaitable<qorinlib::Result<void>> copy_direction(Source& source, Destinati
     if (auto flushed = co_await destination.flush(); !flushed)
         co_return flushed;
     co_return co_await destination.shutdown_write();
+}
+
+// One direction of the relay. Its failure abandons both streams at once, not
+// when the other direction next waits: that direction may run several steps
+// without waiting, and must not flush or shut down a destination after it.
+template <class Source, class Destination>
+asio::awaitable<qorinlib::Result<void>> copy_direction(Source& source, Destination& destination) {
+    auto copied = co_await copy_until_end(source, destination);
+    if (!copied) {
+        source.abandon();
+        destination.abandon();
+    }
+    co_return copied;
 }
 
 }  // namespace qorin::relay

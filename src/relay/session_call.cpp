@@ -22,20 +22,17 @@ SessionOutcome session_outcome(SSL* ssl, int rc) {
         case SSL_ERROR_WANT_WRITE:
             return {SessionStall::WantWrite, std::nullopt, 0};
         case SSL_ERROR_ZERO_RETURN:
+            // OpenSSL reports a bare TCP end like a close_notify when told to
+            // ignore it; only its socket BIO remembers having read the end,
+            // which a close_notify never needs.
+            if (BIO* in = SSL_get_rbio(ssl); in != nullptr && BIO_eof(in) == 1)
+                return {SessionStall::TcpEnd, std::nullopt, os_error};
             return {SessionStall::CloseNotify, std::nullopt, os_error};
         case SSL_ERROR_SYSCALL:
             if (os_error != 0)
                 return {SessionStall::Failed, Error::os(os_error), os_error};
             return {SessionStall::TcpEnd, std::nullopt, 0};
         case SSL_ERROR_SSL: {
-            // OpenSSL 3 reports the end of TCP without close_notify as a
-            // protocol failure of its own.
-            const unsigned long first = ERR_peek_error();
-            if (ERR_GET_LIB(first) == ERR_LIB_SSL &&
-                ERR_GET_REASON(first) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
-                ERR_clear_error();
-                return {SessionStall::TcpEnd, std::nullopt, 0};
-            }
             Error failure = tls::session_error(ssl);
             // The alert for the failure may still sit in the handshake's
             // write buffer; one attempt, whatever its outcome.

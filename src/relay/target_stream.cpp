@@ -6,6 +6,8 @@
 #include <asio/use_awaitable.hpp>
 #include <optional>
 
+#include "relay/relay_abandon.hpp"
+
 namespace qorin::relay {
 
 using asio::experimental::as_tuple;
@@ -15,16 +17,34 @@ using qorinlib::Result;
 
 TargetStream::TargetStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
 
+namespace {
+
+bool must_wait(const asio::error_code& ec) {
+    return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
+}  // namespace
+
+Error TargetStream::note_failure(const std::error_code& ec) {
+    Error failure = Error::from(ec);
+    if (!broken_ && (ec == asio::error::connection_reset || ec == asio::error::broken_pipe))
+        broken_ = failure;
+    return failure;
+}
+
 Result<ReadAttempt> TargetStream::try_read(std::span<std::byte> into) {
     asio::error_code ec;
     const std::size_t count = socket_.read_some(asio::buffer(into.data(), into.size()), ec);
     if (!ec)
         return ReadAttempt::bytes(count);
-    if (ec == asio::error::eof)
+    if (ec == asio::error::eof) {
+        if (broken_)
+            return *broken_;
         return ReadAttempt::end();
-    if (ec == asio::error::would_block || ec == asio::error::try_again)
+    }
+    if (must_wait(ec))
         return ReadAttempt::wait(asio::socket_base::wait_read);
-    return Error::from(ec);
+    return note_failure(ec);
 }
 
 asio::awaitable<Result<void>> TargetStream::wait(asio::socket_base::wait_type what) {
@@ -35,11 +55,18 @@ asio::awaitable<Result<void>> TargetStream::wait(asio::socket_base::wait_type wh
 }
 
 asio::awaitable<Result<std::size_t>> TargetStream::write(std::span<const std::byte> bytes) {
-    auto [ec, taken] = co_await socket_.async_write_some(asio::buffer(bytes.data(), bytes.size()),
-                                                         as_tuple(asio::use_awaitable));
-    if (ec)
-        co_return Error::from(ec);
-    co_return taken;
+    for (;;) {
+        if (abandoned_)
+            co_return relay_abandoned();
+        asio::error_code ec;
+        const std::size_t taken = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+        if (!ec)
+            co_return taken;
+        if (!must_wait(ec))
+            co_return note_failure(ec);
+        if (auto ready = co_await wait(asio::socket_base::wait_write); !ready)
+            co_return ready.error();
+    }
 }
 
 asio::awaitable<Result<void>> TargetStream::flush() {
@@ -47,6 +74,8 @@ asio::awaitable<Result<void>> TargetStream::flush() {
 }
 
 asio::awaitable<Result<void>> TargetStream::shutdown_write() {
+    if (abandoned_)
+        co_return relay_abandoned();
     asio::error_code ec;
     socket_.shutdown(asio::socket_base::shutdown_send, ec);
     if (ec)

@@ -5,6 +5,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <cstddef>
+#include <optional>
 #include <span>
 
 #include "net/endpoint.hpp"
@@ -21,15 +22,26 @@ class TargetStream {
     qorinlib::Result<ReadAttempt> try_read(std::span<std::byte> into);
     asio::awaitable<qorinlib::Result<void>> wait(asio::socket_base::wait_type what);
 
+    // Tries the socket at once, so that a failure is known to the stream as
+    // soon as the socket has reported it.
     asio::awaitable<qorinlib::Result<std::size_t>> write(std::span<const std::byte> bytes);
     // The kernel sends what a write handed it; nothing is held here.
     asio::awaitable<qorinlib::Result<void>> flush();
     asio::awaitable<qorinlib::Result<void>> shutdown_write();
 
+    // The relay has failed: from now on nothing is written or shut down.
+    void abandon() { abandoned_ = true; }
     void close();
 
   private:
+    // Remembers a reset or broken pipe the socket reported.
+    qorinlib::Error note_failure(const std::error_code& ec);
+
     asio::ip::tcp::socket socket_;
+    bool abandoned_ = false;
+    // Reporting a reset consumes the socket's pending error, after which a
+    // read sees an ordinary end of stream; that end is this failure instead.
+    std::optional<qorinlib::Error> broken_;
 };
 
 // Connects to each address in order and keeps the first that accepts; the

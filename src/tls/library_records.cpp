@@ -23,10 +23,6 @@ void log_sent_alert(int level, int description) {
     // OpenSSL's check, with that check's reason on top of the error queue.
     const unsigned long cause = ERR_peek_last_error();
     const bool ssl_cause = ERR_GET_LIB(cause) == ERR_LIB_SSL;
-    // A client whose TCP stream ended without close_notify is reported once, as
-    // "unexpected end of file"; the alert OpenSSL sends after it tells nothing more.
-    if (ssl_cause && ERR_GET_REASON(cause) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
-        return;
     if (ssl_cause && ERR_GET_REASON(cause) == SSL_R_DIGEST_CHECK_FAILED) {
         QLOG_WARN("Finished wrong");
     }

@@ -44,5 +44,27 @@ TEST(RelayExternalClient, CurlFetchesAPageThroughTheServer) {
     EXPECT_EQ(target.accepted(), 1u);
 }
 
+// curl sends close_notify and closes at once, so the server's own close_notify
+// often meets a reset: both alerts were exchanged, nothing was lost, and no
+// failure may be logged for it.
+TEST(RelayExternalClient, CurlRequestsInARowEndCleanly) {
+    constexpr int requests = 50;
+    const std::string body = "one more page\n";
+    LoopbackTarget target(http_responder(body));
+    RunningServer server(target.address());
+
+    for (int i = 0; i < requests; ++i) {
+        const auto result = run_to_end("/usr/bin/curl",
+                                       {"--silent", "--show-error", "--tlsv1.3", "--cacert",
+                                        server.credentials().cert.string(), "--max-time", "30",
+                                        fmt::format("https://localhost:{}/{}", server.port(), i)},
+                                       server.dir().path());
+        ASSERT_EQ(result.exit_status, 0) << "request " << i << ": " << result.err;
+        ASSERT_EQ(result.out, body) << "request " << i;
+    }
+    EXPECT_TRUE(server.process().wait_for_output_count("client connected from: ", requests));
+    EXPECT_EQ(error_lines_after_quiet_period(server.process()), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace qorin::testing

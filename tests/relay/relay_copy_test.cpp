@@ -155,7 +155,7 @@ TEST(RelayCopy, ClientDroppingTcpDeliversItsDataThenFailsWithUnexpectedEof) {
     EXPECT_TRUE(received.snapshot() == data) << received.snapshot().size() << " bytes arrived";
     EXPECT_EQ(await_error_lines(server.process(), 1),
               std::vector<std::string>{"unexpected end of file"});
-    // The alert OpenSSL sends after the end adds no line of its own.
+    // The end is reported once, with no alert line beside it.
     EXPECT_EQ(server.process().out().find("--WARN "), std::string::npos) << server.process().out();
 }
 

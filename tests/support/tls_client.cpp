@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
+
+#include "loopback.hpp"
 
 namespace qorin::testing {
 
@@ -44,9 +47,42 @@ std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls13_client_context() {
     return context;
 }
 
+bool wait_fd(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{fd, events, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+// Every byte until the peer's end, an error or the deadline.
+std::string read_raw_to_end(int fd, Clock::time_point deadline) {
+    std::string received;
+    char chunk[16384];
+    while (wait_fd(fd, POLLIN, deadline)) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n > 0)
+            received.append(chunk, static_cast<std::size_t>(n));
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            break;
+    }
+    return received;
+}
+
 }  // namespace
 
 TlsTestClient::TlsTestClient(std::uint16_t port, TlsClientOptions options) {
+    // OpenSSL writes to the socket itself, without MSG_NOSIGNAL; a server that
+    // resets must show as a failed write, not end the test process.
+    static const bool sigpipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+    (void)sigpipe_ignored;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -80,18 +116,7 @@ TlsTestClient::~TlsTestClient() {
 }
 
 bool TlsTestClient::wait_socket(short events, Clock::time_point deadline) {
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd p{fd_, events, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready > 0)
-            return true;
-        if (ready < 0 && errno != EINTR)
-            return false;
-    }
+    return wait_fd(fd_, events, deadline);
 }
 
 bool TlsTestClient::handshake(std::chrono::milliseconds timeout) {
@@ -266,18 +291,14 @@ bool TlsTestClient::send_close_notify(std::chrono::milliseconds timeout) {
     }
 }
 
-void TlsTestClient::drop(std::chrono::milliseconds timeout) {
+std::string TlsTestClient::drop(std::chrono::milliseconds timeout) {
+    std::string after;
     if (fd_ < 0)
-        return;
+        return after;
     ::shutdown(fd_, SHUT_WR);
-    const auto deadline = Clock::now() + timeout;
-    char discarded[16384];
-    while (wait_socket(POLLIN, deadline)) {
-        const ssize_t n = ::recv(fd_, discarded, sizeof discarded, 0);
-        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
-            break;
-    }
+    after = read_raw_to_end(fd_, Clock::now() + timeout);
     close_socket();
+    return after;
 }
 
 std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)> TlsTestClient::ticket() const {
@@ -323,6 +344,46 @@ void TlsTestClient::reset() {
     linger abortive{1, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
     close_socket();
+}
+
+std::optional<std::string> bytes_after_ending_mid_handshake(std::uint16_t port,
+                                                            std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    Socket socket = connect_loopback(port);
+    if (!socket)
+        return std::nullopt;
+    auto context = tls13_client_context();
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
+    // Memory BIOs: the client's own Finished must never reach the socket.
+    BIO* incoming = BIO_new(BIO_s_mem());
+    BIO* outgoing = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl.get(), incoming, outgoing);
+    SSL_set_verify(ssl.get(), SSL_VERIFY_NONE, nullptr);
+    SSL_set_tlsext_host_name(ssl.get(), "localhost");
+    SSL_set_connect_state(ssl.get());
+    (void)SSL_do_handshake(ssl.get());
+    std::string hello(static_cast<std::size_t>(BIO_ctrl_pending(outgoing)), '\0');
+    BIO_read(outgoing, hello.data(), static_cast<int>(hello.size()));
+    if (!socket.send_all(hello))
+        return std::nullopt;
+    // The client's handshake completes exactly when the server's Finished has
+    // been read; the server sends nothing more until it hears back.
+    char chunk[16384];
+    for (;;) {
+        ERR_clear_error();
+        const int rc = SSL_do_handshake(ssl.get());
+        if (rc == 1)
+            break;
+        if (SSL_get_error(ssl.get(), rc) != SSL_ERROR_WANT_READ ||
+            !wait_fd(socket.fd(), POLLIN, deadline))
+            return std::nullopt;
+        const ssize_t n = ::recv(socket.fd(), chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return std::nullopt;
+        BIO_write(incoming, chunk, static_cast<int>(n));
+    }
+    socket.shutdown_write();
+    return read_raw_to_end(socket.fd(), deadline);
 }
 
 std::string client_hello_record() {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,9 +57,10 @@ class TlsTestClient {
 
     // Our close_notify, once; the TCP connection stays open for reading.
     bool send_close_notify(std::chrono::milliseconds timeout = std::chrono::seconds(20));
-    // Ends the TCP stream without close_notify, then discards what the
-    // server still sends until it closes, so that the closing sends no reset.
-    void drop(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Ends the TCP stream without close_notify, then takes what the server
+    // still sends until it closes, so that the closing sends no reset. Gives
+    // those bytes, raw as they came.
+    std::string drop(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Closes TCP with a reset.
     void reset();
 
@@ -87,6 +89,13 @@ class TlsTestClient {
     Ending ending_ = Ending::Open;
     std::string failure_;
 };
+
+// Plays a client that sends its ClientHello, takes the server's first flight
+// up to its Finished, and then ends its TCP stream instead of answering.
+// Gives the raw bytes the server sent after that end; nothing when the flight
+// did not complete.
+std::optional<std::string> bytes_after_ending_mid_handshake(
+    std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // The first flight of a real TLS 1.3 client: one ClientHello record.
 std::string client_hello_record();
