@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "qorinlib/error.hpp"
+#include "qorinlib/logger.hpp"
 #include "tls/handshake_refusal.hpp"
+#include "tls/server_name.hpp"
 
 namespace qorin::tls {
 
@@ -89,12 +92,13 @@ std::optional<std::span<const unsigned char>> extension(SSL* ssl, unsigned int t
 }
 
 // A list of 16-bit values behind a length of `length_size` bytes that fills
-// the extension.
+// the extension. Every such list in a ClientHello holds at least one value;
+// an empty one is malformed, not a list without a match.
 std::optional<std::vector<std::uint16_t>> u16_list(std::span<const unsigned char> body,
                                                    std::size_t length_size) {
     ExtensionReader reader(body);
     auto list = reader.prefixed(length_size);
-    if (!list || !reader.empty() || list->rest().size() % 2 != 0)
+    if (!list || !reader.empty() || list->empty() || list->rest().size() % 2 != 0)
         return std::nullopt;
     std::vector<std::uint16_t> values;
     while (auto value = list->u16())
@@ -110,11 +114,35 @@ std::optional<std::vector<std::uint16_t>> key_share_groups(std::span<const unsig
     std::vector<std::uint16_t> groups;
     while (!shares->empty()) {
         auto group = shares->u16();
-        if (!group || !shares->prefixed(2))
+        auto key = shares->prefixed(2);
+        // A share holds a key of at least one byte.
+        if (!group || !key || key->empty())
             return std::nullopt;
         groups.push_back(*group);
     }
     return groups;
+}
+
+// The host names of a server_name extension; nullopt when it is malformed.
+std::optional<std::vector<std::string_view>> host_names(std::span<const unsigned char> body) {
+    constexpr unsigned char host_name_type = 0;
+    ExtensionReader reader(body);
+    auto entries = reader.prefixed(2);
+    if (!entries || !reader.empty() || entries->empty())
+        return std::nullopt;
+    std::vector<std::string_view> names;
+    while (!entries->empty()) {
+        const auto type = entries->rest().front();
+        (void)entries->prefixed(1);  // steps over the type byte
+        auto name = entries->prefixed(2);
+        if (!name || name->empty())
+            return std::nullopt;
+        if (type == host_name_type) {
+            const auto bytes = name->rest();
+            names.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        }
+    }
+    return names;
 }
 
 bool contains(std::span<const std::uint16_t> values, std::uint16_t wanted) {
@@ -148,6 +176,44 @@ struct Inspection {
         record_refusal(ssl, &reason);
         *alert = alert_description;
         return Verdict::Refuse;
+    }
+
+    // The lengths that RFC 8446 sets for the lists read below come first: a
+    // malformed hello is OpenSSL's to refuse, with its decode_error, never
+    // the server's as an incompatible one.
+    Verdict check_lengths() {
+        const unsigned char* suites = nullptr;
+        const std::size_t suites_length = SSL_client_hello_get0_ciphers(ssl, &suites);
+        if (suites_length == 0 || suites_length % 2 != 0)
+            return Verdict::LeaveToOpenssl;
+        const std::pair<unsigned int, std::size_t> lists[] = {
+            {TLSEXT_TYPE_supported_versions, 1},
+            {TLSEXT_TYPE_supported_groups, 2},
+            {TLSEXT_TYPE_signature_algorithms, 2},
+        };
+        for (const auto& [type, length_size] : lists) {
+            auto body = extension(ssl, type);
+            if (body && !u16_list(*body, length_size))
+                return Verdict::LeaveToOpenssl;
+        }
+        if (auto body = extension(ssl, TLSEXT_TYPE_key_share); body && !key_share_groups(*body))
+            return Verdict::LeaveToOpenssl;
+        if (auto body = extension(ssl, TLSEXT_TYPE_server_name); body && !host_names(*body))
+            return Verdict::LeaveToOpenssl;
+        return Verdict::Accept;
+    }
+
+    // The server name has no say in the handshake; a malformed one is only
+    // worth a line.
+    Verdict check_server_name() {
+        if (auto body = extension(ssl, TLSEXT_TYPE_server_name)) {
+            for (std::string_view name :
+                 host_names(*body).value_or(std::vector<std::string_view>{})) {
+                if (!is_dns_name(name))
+                    QLOG_WARN("Illegal SNI hostname received {}", qorinlib::quote_debug(name));
+            }
+        }
+        return Verdict::Accept;
     }
 
     Verdict check_version() {
@@ -256,7 +322,8 @@ const std::array<SchemeList, 4> schemes_by_key_type{
 int on_client_hello(SSL* ssl, int* alert, void* key_schemes) {
     Inspection hello{ssl, alert};
     for (auto step :
-         {&Inspection::check_version, &Inspection::check_suites, &Inspection::choose_group}) {
+         {&Inspection::check_lengths, &Inspection::check_server_name, &Inspection::check_version,
+          &Inspection::check_suites, &Inspection::choose_group}) {
         const Verdict verdict = (hello.*step)();
         if (verdict == Verdict::Refuse)
             return SSL_CLIENT_HELLO_ERROR;

@@ -1,6 +1,6 @@
 // In-process handshakes between a real OpenSSL client and a server session of
-// the configuration under test, over a non-blocking socketpair, and
-// hand-built ClientHellos for what OpenSSL's client cannot send.
+// the configuration under test, over a non-blocking socketpair; hand-built
+// ClientHellos come from the shared test support.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client_hello.hpp"
 #include "tls/openssl_handles.hpp"
 #include "tls/tls_server_config.hpp"
 
@@ -64,28 +65,9 @@ class Handshake {
     std::vector<int> server_hellos_;
 };
 
-// ClientHello fields, in wire codes.
-struct HelloFields {
-    std::uint16_t legacy_version = 0x0303;
-    std::vector<std::uint16_t> suites{0x1301};
-    std::optional<std::vector<std::uint16_t>> versions = std::vector<std::uint16_t>{0x0304};
-    std::vector<std::uint16_t> groups{0x001D};
-    std::vector<std::uint16_t> key_shares{0x001D};
-    std::vector<std::uint16_t> signature_schemes{0x0804, 0x0403, 0x0807};
-    std::optional<std::vector<std::uint8_t>> psk_modes = std::vector<std::uint8_t>{1};
-};
-
-// One TLS record holding the ClientHello, with real key shares.
-std::string client_hello_record(const HelloFields& fields);
-
-// What the server's first record says.
-struct ServerAnswer {
-    std::optional<int> alert;  // description of an alert record
-    bool hello_retry = false;
-    std::uint16_t suite = 0;
-    std::uint16_t group = 0;  // of the key_share extension
-};
-
-ServerAnswer parse_server_answer(const std::string& bytes);
+using qorin::testing::client_hello_record;
+using qorin::testing::HelloFields;
+using qorin::testing::parse_server_answer;
+using qorin::testing::ServerAnswer;
 
 }  // namespace qorin::tls::testing
