@@ -80,10 +80,15 @@ asio::awaitable<void> accept_clients(asio::ip::tcp::acceptor& listener, Runtime&
             runtime.next_worker(), peer, asio::experimental::as_tuple(asio::use_awaitable));
         if (ec) {
             const AcceptFailure failure = classify(ec);
-            if (failure == AcceptFailure::Listener)
-                co_return;
+            const qorinlib::Error error = qorinlib::Error::from(ec);
+            if (failure == AcceptFailure::Listener) {
+                // A listener that cannot accept any more ends the server as a
+                // failure, so that a supervisor sees it and starts it again.
+                QLOG_ERROR("failed to accept a client: {}", error.display());
+                qorinlib::fatal_stop("Failed to accept", error);
+            }
             if (!in_shortage)
-                QLOG_ERROR("failed to accept a client: {}", qorinlib::Error::from(ec).display());
+                QLOG_ERROR("failed to accept a client: {}", error.display());
             if (failure == AcceptFailure::Shortage) {
                 in_shortage = true;
                 pause.expires_after(shortage_pause);

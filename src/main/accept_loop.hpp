@@ -1,4 +1,5 @@
-// The accept loop: one task per accepted client, for as long as the listener works.
+// The accept loop: one task per accepted client, for as long as the listener
+// works. A listener that stops working ends the program with a fatal stop.
 #pragma once
 
 #include <asio/awaitable.hpp>

@@ -1,7 +1,16 @@
 // The accept loop keeps serving through clients that vanish and through a
-// shortage of file descriptors.
+// shortage of file descriptors, and a listener that breaks ends the server
+// as a failure.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +20,57 @@
 
 namespace qorin::testing {
 namespace {
+
+// Takes a copy of the server's listening socket out of the running process
+// (pidfd_getfd) and shuts it down: the listener the server holds stops
+// accepting for good, as a broken one would. Gives the error text on failure.
+std::string break_listener(int pid, std::uint16_t port) {
+    const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (process < 0)
+        return std::string("pidfd_open: ") + std::strerror(errno);
+    Socket process_handle(process);
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path("/proc") /
+                                                                 std::to_string(pid) / "fd")) {
+        const int remote = std::stoi(entry.path().filename().string());
+        const int copy = static_cast<int>(::syscall(SYS_pidfd_getfd, process, remote, 0));
+        if (copy < 0)
+            return std::string("pidfd_getfd: ") + std::strerror(errno);
+        Socket socket(copy);
+        int listening = 0;
+        socklen_t length = sizeof listening;
+        sockaddr_in address{};
+        socklen_t address_length = sizeof address;
+        if (::getsockopt(copy, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 ||
+            listening == 0 ||
+            ::getsockname(copy, reinterpret_cast<sockaddr*>(&address), &address_length) != 0 ||
+            address.sin_family != AF_INET || ntohs(address.sin_port) != port) {
+            continue;
+        }
+        if (::shutdown(copy, SHUT_RDWR) != 0)
+            return std::string("shutdown: ") + std::strerror(errno);
+        return "";
+    }
+    return "no listening socket found";
+}
+
+TEST(AcceptLoop, BrokenListenerEndsTheServerWithAFatalStop) {
+    LoopbackTarget target(echo());
+    RunningServer server(target.address());
+    ASSERT_EQ(break_listener(server.process().pid(), server.port()), "");
+
+    const auto status = server.process().wait_exit();
+    ASSERT_TRUE(status.has_value()) << "the server kept running";
+    EXPECT_EQ(*status, 101);
+    EXPECT_NE(server.process().out().find(
+                  "ERROR failed to accept a client: " + std::string(std::strerror(EINVAL)) +
+                  " (os error " + std::to_string(EINVAL) + ")"),
+              std::string::npos)
+        << server.process().out();
+    EXPECT_NE(
+        server.process().err().find("\nFailed to accept: Os { code: 22, kind: InvalidInput, "),
+        std::string::npos)
+        << server.process().err();
+}
 
 TEST(AcceptLoop, SurvivesClientsThatResetAtOnce) {
     LoopbackTarget target(echo());
