@@ -109,6 +109,7 @@ class ClientFleet::Connection : public Pollable {
     }
 
     bool resumed() const { return resumed_; }
+    const std::deque<Clock::time_point>& awaiting() const { return awaiting_; }
 
   private:
     enum class Stage { Connecting, Handshaking, Running, Parked, Ended };
@@ -465,6 +466,18 @@ int ClientFleet::tick(Clock::time_point now) {
 void ClientFleet::start_recording() {
     latencies_.clear();
     recording_ = true;
+}
+
+void ClientFleet::stop_recording(Clock::time_point now) {
+    for (const Connection* connection : request_connections_) {
+        for (const auto planned : connection->awaiting()) {
+            if (planned < now) {
+                latencies_.add(static_cast<std::uint64_t>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(now - planned).count()));
+            }
+        }
+    }
+    recording_ = false;
 }
 
 bool ClientFleet::all_settled() const {

@@ -55,6 +55,9 @@ class ClientFleet {
 
     // Latencies count only from here on, so the warm-up stays out of them.
     void start_recording();
+    // Requests still unanswered at the end count with their age so far: a
+    // terminator that starves a connection must not look fast for it.
+    void stop_recording(Clock::time_point now);
     bool all_settled() const;
 
     const FleetCounters& counters() const { return counters_; }

@@ -118,6 +118,7 @@ class LoadRun {
         fleet_.start_recording();
         run_until(Clock::now() + seconds(options_.seconds), [] { return false; });
         const Snapshot last = snapshot();
+        fleet_.stop_recording(last.at);
         const double elapsed = std::chrono::duration<double>(last.at - first.at).count();
         auto& latencies = fleet_.latencies();
         std::printf(
