@@ -7,6 +7,7 @@
 #include "main/process_setup.hpp"
 #include "main/run_server.hpp"
 #include "qorinlib/fatal.hpp"
+#include "runtime/processor_budget.hpp"
 #include "runtime/runtime.hpp"
 
 int main(int argc, char** argv) {
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<qorin::Runtime> runtime;
     try {
         try {
-            runtime = std::make_unique<qorin::Runtime>(qorin::logical_processor_count());
+            runtime = std::make_unique<qorin::Runtime>(qorin::usable_processor_count());
         } catch (const std::system_error& e) {
             qorinlib::fatal_stop("Failed building the Runtime", qorinlib::Error::from(e.code()));
         }

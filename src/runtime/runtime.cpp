@@ -46,9 +46,4 @@ void Runtime::shutdown() {
     // which closes their sockets without any TLS close message.
 }
 
-std::size_t logical_processor_count() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
-}
-
 }  // namespace qorin

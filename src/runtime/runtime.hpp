@@ -60,7 +60,4 @@ class Runtime {
     bool shut_down_ = false;
 };
 
-// The number of logical processors, at least 1.
-std::size_t logical_processor_count();
-
 }  // namespace qorin
