@@ -3,7 +3,9 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "relay/early_alerts.hpp"
 #include "relay/session_call.hpp"
+#include "tls/library_records.hpp"
 #include "tls/tls_error.hpp"
 
 namespace qorin::relay {
@@ -15,13 +17,45 @@ using qorinlib::Result;
 
 namespace {
 
-asio::awaitable<Result<void>> complete_handshake(asio::ip::tcp::socket& socket, SSL* ssl) {
-    asio::error_code ec;
-    socket.non_blocking(true, ec);
-    if (ec)
-        co_return Error::from(ec);
-    if (SSL_set_fd(ssl, static_cast<int>(socket.native_handle())) != 1)
-        co_return tls::last_library_error("failed to attach the TLS session to the socket");
+// OpenSSL reads the socket itself, after the bytes of `start` that the server
+// has already taken off it.
+Result<void> attach_to_socket(asio::ip::tcp::socket& socket, SSL* ssl, const ClientStart& start) {
+    tls::UniqueBio socket_bio(
+        BIO_new_socket(static_cast<int>(socket.native_handle()), BIO_NOCLOSE));
+    if (!socket_bio)
+        return tls::last_library_error("failed to attach the TLS session to the socket");
+    if (start.size == 0) {
+        SSL_set_bio(ssl, socket_bio.get(), socket_bio.get());
+        (void)socket_bio.release();  // the session's now
+        return {};
+    }
+    tls::UniqueBio taken(BIO_new(BIO_s_mem()));
+    if (!taken || BIO_write(taken.get(), start.bytes.data(), static_cast<int>(start.size)) !=
+                      static_cast<int>(start.size)) {
+        return tls::last_library_error("failed to attach the TLS session to the socket");
+    }
+    // Once empty, it asks OpenSSL to come back instead of reporting an end,
+    // and the socket takes over (read_socket_next).
+    BIO_set_mem_eof_return(taken.get(), -1);
+    SSL_set_bio(ssl, taken.release(), socket_bio.release());
+    return {};
+}
+
+// Once the taken bytes are read, OpenSSL reads the socket.
+bool read_socket_next(SSL* ssl) {
+    BIO* in = SSL_get_rbio(ssl);
+    BIO* out = SSL_get_wbio(ssl);
+    if (in == out || BIO_ctrl_pending(in) > 0)
+        return false;
+    BIO_up_ref(out);
+    SSL_set0_rbio(ssl, out);
+    return true;
+}
+
+asio::awaitable<Result<void>> complete_handshake(asio::ip::tcp::socket& socket, SSL* ssl,
+                                                 const ClientStart& start) {
+    if (auto attached = attach_to_socket(socket, ssl, start); !attached)
+        co_return attached.error();
     // The relay offers a record's plaintext again from wherever its buffer
     // stands, and wants each record reported as soon as it is written.
     // An idle connection gives its record buffers back (about 34 KiB).
@@ -35,6 +69,13 @@ asio::awaitable<Result<void>> complete_handshake(asio::ip::tcp::socket& socket, 
     // buffer) instead of a header and a body per record: half the system calls.
     SSL_set_read_ahead(ssl, 1);
     SSL_set_accept_state(ssl);
+    tls::HandshakeTrace trace;
+    trace.message_type = start.handshake_type;
+    tls::trace_handshake(ssl, &trace);
+    struct TraceEnd {
+        SSL* ssl;
+        ~TraceEnd() { tls::trace_handshake(ssl, nullptr); }
+    } trace_end{ssl};
 
     for (;;) {
         prepare_session_call();
@@ -45,6 +86,8 @@ asio::awaitable<Result<void>> complete_handshake(asio::ip::tcp::socket& socket, 
         asio::socket_base::wait_type what = asio::socket_base::wait_read;
         switch (outcome.stall) {
             case SessionStall::WantRead:
+                if (read_socket_next(ssl))
+                    continue;
                 break;
             case SessionStall::WantWrite:
                 what = asio::socket_base::wait_write;
@@ -88,6 +131,12 @@ asio::awaitable<Result<ClientStream>> accept_tls_client(asio::ip::tcp::socket so
         socket.close(ignored);
         co_return ready.error();
     }
+    auto start = co_await pass_early_alerts(socket);
+    if (!start) {
+        asio::error_code ignored;
+        socket.close(ignored);
+        co_return start.error();
+    }
     auto created = config.new_session();
     if (!created) {
         asio::error_code ignored;
@@ -95,7 +144,7 @@ asio::awaitable<Result<ClientStream>> accept_tls_client(asio::ip::tcp::socket so
         co_return created.error();
     }
     tls::UniqueSsl session = std::move(created).value();
-    if (auto handshake = co_await complete_handshake(socket, session.get()); !handshake) {
+    if (auto handshake = co_await complete_handshake(socket, session.get(), *start); !handshake) {
         // Closed here, not whenever this frame goes: the caller logs the
         // failure only after the client's socket is gone.
         asio::error_code ignored;

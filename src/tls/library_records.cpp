@@ -6,6 +6,7 @@
 
 #include "qorinlib/logger.hpp"
 #include "tls/alert_names.hpp"
+#include "tls/record_names.hpp"
 
 namespace qorin::tls {
 
@@ -16,9 +17,70 @@ std::string structured_alert(int level, int description) {
            ",\n    description: " + alert_description_name(description) + ",\n}";
 }
 
-void log_sent_alert(int level, int description) {
+int trace_index() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+HandshakeTrace* trace_of(const SSL* ssl) {
+    return static_cast<HandshakeTrace*>(SSL_get_ex_data(ssl, trace_index()));
+}
+
+void on_record(int write_p, int, int content_type, const void* buf, std::size_t length, SSL* ssl,
+               void*) {
+    HandshakeTrace* trace = trace_of(ssl);
+    if (write_p != 0 || trace == nullptr || length == 0)
+        return;
+    const int first_byte = static_cast<const unsigned char*>(buf)[0];
+    switch (content_type) {
+        case SSL3_RT_HEADER:
+            trace->record_type = first_byte;
+            // Only the first record's first message is known beforehand.
+            if (++trace->records > 1)
+                trace->message_type.reset();
+            break;
+        case SSL3_RT_INNER_CONTENT_TYPE:
+            trace->record_type = first_byte;
+            break;
+        case SSL3_RT_HANDSHAKE:
+            // OpenSSL took this message; whatever comes next is not known.
+            trace->message_type.reset();
+            break;
+        default:
+            break;
+    }
+}
+
+// What the handshake waits for: the (second) ClientHello until the server has
+// sent its flight, the client's Finished afterwards.
+const char* expected_message(const SSL* ssl) {
+    switch (SSL_get_state(ssl)) {
+        case TLS_ST_SW_FINISHED:
+        case TLS_ST_EARLY_DATA:
+            return "[Finished]";
+        default:
+            return "[ClientHello]";
+    }
+}
+
+void log_unexpected(const SSL* ssl) {
+    const HandshakeTrace* trace = trace_of(ssl);
+    if (trace == nullptr || trace->record_type < 0)
+        return;
+    if (trace->record_type != SSL3_RT_HANDSHAKE) {
+        QLOG_WARN("Received a {} message while expecting [Handshake]",
+                  content_type_name(trace->record_type));
+    } else if (trace->message_type) {
+        QLOG_WARN("Received a {} handshake message while expecting {}",
+                  handshake_type_name(*trace->message_type), expected_message(ssl));
+    }
+}
+
+void log_sent_alert(const SSL* ssl, int level, int description) {
     if (level != SSL3_AL_FATAL)
         return;
+    if (description == SSL_AD_UNEXPECTED_MESSAGE)
+        log_unexpected(ssl);
     // The alert for a Finished that does not verify is sent from inside
     // OpenSSL's check, with that check's reason on top of the error queue.
     const unsigned long cause = ERR_peek_last_error();
@@ -26,21 +88,7 @@ void log_sent_alert(int level, int description) {
     if (ssl_cause && ERR_GET_REASON(cause) == SSL_R_DIGEST_CHECK_FAILED) {
         QLOG_WARN("Finished wrong");
     }
-    QLOG_WARN("Sending fatal alert {}", alert_description_name(description));
-}
-
-void log_received_alert(const SSL* ssl, int level, int description) {
-    if (description == SSL_AD_CLOSE_NOTIFY)
-        return;
-    // A warning is ignored when it is user_canceled or when no version has
-    // been agreed yet; under TLS 1.3 any other warning ends the connection.
-    const bool ignored = level == SSL3_AL_WARNING && (description == SSL_AD_USER_CANCELLED ||
-                                                      SSL_version(ssl) != TLS1_3_VERSION);
-    if (ignored) {
-        QLOG_WARN("TLS alert warning received: {}", structured_alert(level, description));
-    } else {
-        QLOG_ERROR("TLS alert received: {}", structured_alert(level, description));
-    }
+    log_sent_fatal_alert(description);
 }
 
 void on_library_event(const SSL* ssl, int where, int value) {
@@ -49,9 +97,9 @@ void on_library_event(const SSL* ssl, int where, int value) {
     const int level = value >> 8;
     const int description = value & 0xFF;
     if ((where & SSL_CB_WRITE) != 0) {
-        log_sent_alert(level, description);
+        log_sent_alert(ssl, level, description);
     } else if ((where & SSL_CB_READ) != 0) {
-        log_received_alert(ssl, level, description);
+        log_received_alert(level, description, SSL_version(ssl) == TLS1_3_VERSION);
     }
 }
 
@@ -59,6 +107,30 @@ void on_library_event(const SSL* ssl, int where, int value) {
 
 void log_library_records(SSL_CTX* context) {
     SSL_CTX_set_info_callback(context, on_library_event);
+}
+
+void log_received_alert(int level, int description, bool version_negotiated) {
+    if (description == SSL_AD_CLOSE_NOTIFY)
+        return;
+    // A warning is ignored when it is user_canceled or when no version has
+    // been agreed yet; under TLS 1.3 any other warning ends the connection.
+    const bool ignored =
+        level == SSL3_AL_WARNING && (description == SSL_AD_USER_CANCELLED || !version_negotiated);
+    if (ignored) {
+        QLOG_WARN("TLS alert warning received: {}", structured_alert(level, description));
+    } else {
+        QLOG_ERROR("TLS alert received: {}", structured_alert(level, description));
+    }
+}
+
+void log_sent_fatal_alert(int description) {
+    QLOG_WARN("Sending fatal alert {}", alert_description_name(description));
+}
+
+void trace_handshake(SSL* ssl, HandshakeTrace* trace) {
+    SSL_set_ex_data(ssl, trace_index(), trace);
+    // The relay's records need no tracing: the callback goes with the trace.
+    SSL_set_msg_callback(ssl, trace != nullptr ? on_record : nullptr);
 }
 
 }  // namespace qorin::tls

@@ -47,6 +47,11 @@ qorinlib::Error last_library_error(std::string_view fallback) {
     return general_tls_error(take_library_error_text(fallback));
 }
 
+qorinlib::Error received_fatal_alert(int description) {
+    return qorinlib::Error::custom(qorinlib::ErrorKind::InvalidData,
+                                   "received fatal alert: " + alert_description_name(description));
+}
+
 qorinlib::Error session_error(const SSL* ssl) {
     if (const std::string_view* reason = recorded_refusal(ssl)) {
         ERR_clear_error();
@@ -55,8 +60,7 @@ qorinlib::Error session_error(const SSL* ssl) {
     }
     if (auto alert = received_alert_of(ERR_peek_error())) {
         ERR_clear_error();
-        return qorinlib::Error::custom(qorinlib::ErrorKind::InvalidData,
-                                       "received fatal alert: " + alert_description_name(*alert));
+        return received_fatal_alert(*alert);
     }
     return general_tls_error(take_library_error_text("TLS failure"));
 }

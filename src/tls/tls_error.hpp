@@ -18,6 +18,9 @@ namespace qorin::tls {
 // Kind InvalidData. Drains the calling thread's OpenSSL error queue.
 qorinlib::Error session_error(const SSL* ssl);
 
+// "received fatal alert: " and the alert's name, kind InvalidData.
+qorinlib::Error received_fatal_alert(int description);
+
 // OpenSSL's error queue (drained) as one error; for start-up failures.
 qorinlib::Error last_library_error(std::string_view fallback);
 

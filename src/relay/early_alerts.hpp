@@ -1,0 +1,34 @@
+// Alerts a client sends before its ClientHello, handled by the server itself
+// (see tls/early_records.hpp for why).
+#pragma once
+
+#include <array>
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "qorinlib/error.hpp"
+
+namespace qorin::relay {
+
+// The start of the first record that is not an early alert: the bytes read
+// of it so far, which OpenSSL must read first, and the type of its first
+// handshake message when it is a handshake record.
+struct ClientStart {
+    std::array<unsigned char, 8> bytes{};
+    std::size_t size = 0;
+    std::optional<int> handshake_type;
+
+    std::span<const unsigned char> read() const { return {bytes.data(), size}; }
+};
+
+// Makes `socket` non-blocking and reads the client's early alerts off it: a warning is
+// logged and ignored; a fatal alert fails with "received fatal alert: {}", an
+// alert of unknown level likewise after an illegal_parameter alert of ours,
+// and a close_notify with "tls handshake alert". The end of the stream is
+// left for OpenSSL to meet and report.
+asio::awaitable<qorinlib::Result<ClientStart>> pass_early_alerts(asio::ip::tcp::socket& socket);
+
+}  // namespace qorin::relay

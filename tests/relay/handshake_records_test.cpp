@@ -1,0 +1,139 @@
+// Records a handshake does not expect, sent to the real binary: alerts before
+// the ClientHello, and records or messages out of turn.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "loopback.hpp"
+#include "relay_test_helpers.hpp"
+#include "server.hpp"
+#include "tls_client.hpp"
+
+namespace qorin::testing {
+namespace {
+
+std::string alert_record(unsigned char level, unsigned char description) {
+    return std::string("\x15\x03\x03\x00\x02", 5) + static_cast<char>(level) +
+           static_cast<char>(description);
+}
+
+std::string logged_alert(const char* line_start, const char* level, const char* description) {
+    return fmt::format("{}: Alert {{\n    level: {},\n    description: {},\n}}\n", line_start,
+                       level, description);
+}
+
+// What the server logged after `mark` bytes of its output.
+std::string output_since(ChildProcess& process, std::size_t mark) {
+    return process.out().substr(mark);
+}
+
+// Whether `lines` appear in `output` in this order.
+bool in_order(const std::string& output, const std::vector<std::string>& lines) {
+    std::size_t at = 0;
+    for (const auto& line : lines) {
+        at = output.find(line, at);
+        if (at == std::string::npos)
+            return false;
+        at += line.size();
+    }
+    return true;
+}
+
+TEST(EarlyAlerts, WarningsBeforeTheClientHelloAreLoggedAndIgnored) {
+    LoopbackTarget target(echo());
+    RunningServer server(target.address());
+    TlsTestClient client(server.port());
+    ASSERT_TRUE(client.send_raw(alert_record(1, 112) + alert_record(1, 90)));
+    ASSERT_TRUE(client.handshake()) << client.failure();
+    EXPECT_EQ(client.exchange("after the warnings", 18), "after the warnings");
+    EXPECT_TRUE(
+        in_order(server.process().out(),
+                 {logged_alert("WARN TLS alert warning received", "Warning", "UnrecognizedName"),
+                  logged_alert("WARN TLS alert warning received", "Warning", "UserCanceled")}))
+        << server.process().out();
+    EXPECT_TRUE(error_messages(server.process().out()).empty()) << server.process().out();
+}
+
+TEST(EarlyAlerts, FatalAlertsAndCloseNotifyEndTheHandshake) {
+    const struct {
+        const char* name;
+        std::string sent;
+        std::string answer;  // what the client receives before the end
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"fatal",
+         alert_record(2, 40),
+         "",
+         {logged_alert("ERROR TLS alert received", "Fatal", "HandshakeFailure"),
+          "ERROR Accept error: received fatal alert: HandshakeFailure\n"}},
+        {"warning then fatal",
+         alert_record(1, 112) + alert_record(2, 48),
+         "",
+         {logged_alert("WARN TLS alert warning received", "Warning", "UnrecognizedName"),
+          logged_alert("ERROR TLS alert received", "Fatal", "UnknownCa"),
+          "ERROR Accept error: received fatal alert: UnknownCa\n"}},
+        {"unknown level",
+         alert_record(3, 40),
+         alert_record(2, 47),
+         {"WARN Sending fatal alert IllegalParameter\n",
+          logged_alert("ERROR TLS alert received", "Unknown(3)", "HandshakeFailure"),
+          "ERROR Accept error: received fatal alert: HandshakeFailure\n"}},
+        {"close_notify", alert_record(1, 0), "", {"ERROR Accept error: tls handshake alert\n"}},
+    };
+    LoopbackTarget target(echo());
+    RunningServer server(target.address());
+    std::size_t failures = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t mark = server.process().out().size();
+        Socket socket = connect_loopback(server.port());
+        ASSERT_TRUE(socket);
+        ASSERT_TRUE(socket.send_all(c.sent));
+        EXPECT_EQ(socket.read_to_end(), c.answer);
+        ASSERT_TRUE(server.process().wait_for_output_count("ERROR Accept error: ", ++failures));
+        const std::string logged = output_since(server.process(), mark);
+        EXPECT_TRUE(in_order(logged, c.lines)) << logged;
+        EXPECT_EQ(logged.find("unexpected message"), std::string::npos) << logged;
+    }
+    EXPECT_EQ(target.accepted(), 0u);
+    EXPECT_EQ(server.process().out().find("TLS alert received: Alert {\n    level: Warning"),
+              std::string::npos);
+}
+
+TEST(UnexpectedRecords, TheServerNamesWhatCameAndWhatItExpected) {
+    const std::string unexpected_message_alert = alert_record(2, 10);
+    const struct {
+        const char* name;
+        std::string sent;
+        const char* line;
+    } cases[] = {
+        {"Finished first",
+         std::string("\x16\x03\x03\x00\x24\x14\x00\x00\x20", 9) + std::string(32, 'f'),
+         "WARN Received a Finished handshake message while expecting [ClientHello]\n"},
+        {"application data first", std::string("\x17\x03\x03\x00\x05hello", 10),
+         "WARN Received a ApplicationData message while expecting [Handshake]\n"},
+        {"change_cipher_spec first", std::string("\x14\x03\x03\x00\x01\x01", 6),
+         "WARN Received a ChangeCipherSpec message while expecting [Handshake]\n"},
+    };
+    LoopbackTarget target(echo());
+    RunningServer server(target.address());
+    std::size_t failures = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t mark = server.process().out().size();
+        Socket socket = connect_loopback(server.port());
+        ASSERT_TRUE(socket);
+        ASSERT_TRUE(socket.send_all(c.sent));
+        EXPECT_EQ(socket.read_to_end(), unexpected_message_alert);
+        ASSERT_TRUE(server.process().wait_for_output_count("ERROR Accept error: ", ++failures));
+        const std::string logged = output_since(server.process(), mark);
+        EXPECT_TRUE(in_order(logged, {c.line, "WARN Sending fatal alert UnexpectedMessage\n",
+                                      "ERROR Accept error: "}))
+            << logged;
+    }
+}
+
+}  // namespace
+}  // namespace qorin::testing
