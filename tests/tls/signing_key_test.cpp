@@ -28,6 +28,12 @@ void PrintTo(const KeyCase& c, std::ostream* os) {
 }
 
 // A version 2 PKCS #8 Ed25519 key that carries its public key.
+// g++ 12 at -O3 reports the inserts below as a memcpy outside the 16-byte
+// prefix (-Warray-bounds, -Wstringop-overread): known false positives of that
+// release for std::vector::insert into a vector that has to grow.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 DerBytes ed25519_pkcs8_v2(bool own_public_key = true) {
     UniquePkey key = generate_key("ED25519");
     unsigned char seed[32];
@@ -45,6 +51,7 @@ DerBytes ed25519_pkcs8_v2(bool own_public_key = true) {
         der.back() ^= 1;
     return der;
 }
+#pragma GCC diagnostic pop
 
 const KeyCase key_cases[] = {
     {"Rsa1024Refused", [] { return pkcs8_der(generate_rsa_key(1024).get()); }, {}},
