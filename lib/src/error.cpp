@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "qorinlib/utf8.hpp"
+
 namespace qorinlib {
 
 namespace {
@@ -77,73 +79,6 @@ std::string os_message(int code) {
 #endif
 }
 
-// Decodes one UTF-8 sequence at data[i]; returns the code point and advances i,
-// or U+FFFD for an invalid sequence (consuming its maximal valid prefix).
-char32_t next_code_point(std::string_view data, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(data[k]); };
-    const unsigned char b0 = byte(i);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    int len = 0;
-    char32_t cp = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, cp = b0 & 0x0F;
-        if (b0 == 0xE0)
-            lo = 0xA0;
-        if (b0 == 0xED)
-            hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, cp = b0 & 0x07;
-        if (b0 == 0xF0)
-            lo = 0x90;
-        if (b0 == 0xF4)
-            hi = 0x8F;
-    } else {
-        ++i;
-        return U'\uFFFD';
-    }
-    std::size_t k = i + 1;
-    for (int n = 1; n < len; ++n, ++k) {
-        if (k >= data.size()) {
-            i = k;
-            return U'\uFFFD';
-        }
-        const unsigned char b = byte(k);
-        const unsigned char min = n == 1 ? lo : 0x80;
-        const unsigned char max = n == 1 ? hi : 0xBF;
-        if (b < min || b > max) {
-            i = k;
-            return U'\uFFFD';
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    i = k;
-    return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 }  // namespace
 
 std::string_view kind_name(ErrorKind kind) {
@@ -203,7 +138,7 @@ ErrorKind kind_of_os_error(int code) {
 std::string quote_debug(std::string_view bytes) {
     std::string out = "\"";
     for (std::size_t i = 0; i < bytes.size();) {
-        const char32_t cp = next_code_point(bytes, i);
+        const char32_t cp = decode_utf8(bytes, i).value_or(U'\uFFFD');
         switch (cp) {
             case U'"':
                 out += "\\\"";

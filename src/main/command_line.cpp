@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "main/similar_name.hpp"
+#include "qorinlib/utf8.hpp"
+
 namespace qorin {
 
 namespace {
@@ -88,113 +91,6 @@ std::string help_text(std::string_view program_name) {
     return text;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0;
-            if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90;
-            if (lead == 0xF4)
-                high = 0x8F;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length)
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto byte = static_cast<unsigned char>(text[i + k]);
-            if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF))
-                return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
-// The byte length of the UTF-8 character that starts with `lead`, in valid text.
-std::size_t utf8_char_length(unsigned char lead) {
-    if (lead < 0x80)
-        return 1;
-    if (lead < 0xE0)
-        return 2;
-    if (lead < 0xF0)
-        return 3;
-    return 4;
-}
-
-// Jaro-Winkler similarity in [0, 1], over bytes: option names are ASCII.
-double jaro_winkler(std::string_view a, std::string_view b) {
-    if (a.empty() || b.empty())
-        return a == b ? 1.0 : 0.0;
-    const std::size_t window = std::max<std::size_t>(std::max(a.size(), b.size()) / 2, 1) - 1;
-    std::vector<bool> a_matched(a.size()), b_matched(b.size());
-    std::size_t matches = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const std::size_t from = i > window ? i - window : 0;
-        const std::size_t to = std::min(b.size(), i + window + 1);
-        for (std::size_t j = from; j < to; ++j) {
-            if (!b_matched[j] && a[i] == b[j]) {
-                a_matched[i] = b_matched[j] = true;
-                ++matches;
-                break;
-            }
-        }
-    }
-    if (matches == 0)
-        return 0.0;
-    std::size_t half_transpositions = 0;
-    for (std::size_t i = 0, j = 0; i < a.size(); ++i) {
-        if (!a_matched[i])
-            continue;
-        while (!b_matched[j])
-            ++j;
-        if (a[i] != b[j])
-            ++half_transpositions;
-        ++j;
-    }
-    const double m = static_cast<double>(matches);
-    const double jaro = (m / static_cast<double>(a.size()) + m / static_cast<double>(b.size()) +
-                         (m - static_cast<double>(half_transpositions / 2)) / m) /
-                        3.0;
-    std::size_t prefix = 0;
-    while (prefix < 4 && prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix])
-        ++prefix;
-    return jaro + static_cast<double>(prefix) * 0.1 * (1.0 - jaro);
-}
-
-// Close enough that a typo is the likely story ("listen-port"), far enough
-// that unrelated words draw no suggestion.
-constexpr double suggestion_threshold = 0.8;
-
-std::optional<std::string_view> similar_long_name(std::string_view typed) {
-    std::optional<std::string_view> best;
-    double best_score = suggestion_threshold;
-    for (std::string_view name : long_names) {
-        const double score = jaro_winkler(typed, name);
-        if (score > best_score) {
-            best = name;
-            best_score = score;
-        }
-    }
-    return best;
-}
-
 // Whether an error text repeats the usage line; a missing value does not.
 enum class Usage { Shown, Omitted };
 
@@ -206,7 +102,7 @@ class Parser {
     CommandLineOutcome run() {
         while (next_ < args_.size()) {
             const std::string_view arg = args_[next_++];
-            if (!is_valid_utf8(arg))
+            if (!qorinlib::is_valid_utf8(arg))
                 return invalid_utf8();
             std::optional<CommandLineOutcome> ended;
             if (arg == "--")
@@ -231,7 +127,7 @@ class Parser {
         if (next_ == args_.size())
             return std::nullopt;
         const std::string_view arg = args_[next_++];
-        if (!is_valid_utf8(arg))
+        if (!qorinlib::is_valid_utf8(arg))
             return invalid_utf8();
         return unexpected(arg);
     }
@@ -256,7 +152,7 @@ class Parser {
                 return flag(option.flag);
             }
         }
-        return unexpected(arg, similar_long_name(name));
+        return unexpected(arg, similar_name(name, long_names));
     }
 
     // "-lVALUE", "-l=VALUE" and "-l VALUE"; flags may be grouped ("-hV"), the
@@ -277,8 +173,10 @@ class Parser {
                 if (option.short_name == c)
                     return flag(option.flag);
             }
-            const std::size_t length = utf8_char_length(static_cast<unsigned char>(c));
-            return unexpected("-" + std::string(arg.substr(at - 1, length)));
+            // The whole character, which may be several bytes: the argument is valid UTF-8.
+            std::size_t end = at - 1;
+            qorinlib::decode_utf8(arg, end);
+            return unexpected("-" + std::string(arg.substr(at - 1, end - (at - 1))));
         }
         return std::nullopt;
     }
@@ -302,7 +200,7 @@ class Parser {
                 "a value is required for '" + value_form(option) + "' but none was supplied",
                 Usage::Omitted);
         const std::string_view value = args_[next_++];
-        if (!is_valid_utf8(value))
+        if (!qorinlib::is_valid_utf8(value))
             return invalid_utf8();
         field = std::string(value);
         return std::nullopt;
@@ -371,19 +269,7 @@ std::string program_name_from(const char* started_as) {
         path.remove_prefix(slash + 1);
     if (path.empty())
         return std::string(command_name);
-    std::string name;
-    std::size_t i = 0;
-    while (i < path.size()) {
-        const std::size_t length = utf8_char_length(static_cast<unsigned char>(path[i]));
-        if (i + length <= path.size() && is_valid_utf8(path.substr(i, length))) {
-            name += path.substr(i, length);
-            i += length;
-        } else {
-            name += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return name;
+    return qorinlib::utf8_lossy(path);
 }
 
 }  // namespace
