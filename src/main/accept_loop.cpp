@@ -69,7 +69,7 @@ constexpr auto shortage_pause = std::chrono::milliseconds(100);
 }  // namespace
 
 asio::awaitable<void> accept_clients(asio::ip::tcp::acceptor& listener, Runtime& runtime,
-                                     std::shared_ptr<const tls::TlsServerConfig> config,
+                                     const std::shared_ptr<const tls::TlsServerConfig>& config,
                                      std::shared_ptr<const std::string> target) {
     asio::steady_timer pause(co_await asio::this_coro::executor);
     bool in_shortage = false;

@@ -12,8 +12,9 @@
 
 namespace qorin {
 
+// `config` is read afresh for each client: a reload may replace it between accepts.
 asio::awaitable<void> accept_clients(asio::ip::tcp::acceptor& listener, Runtime& runtime,
-                                     std::shared_ptr<const tls::TlsServerConfig> config,
+                                     const std::shared_ptr<const tls::TlsServerConfig>& config,
                                      std::shared_ptr<const std::string> target);
 
 }  // namespace qorin

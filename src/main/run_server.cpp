@@ -1,9 +1,15 @@
 #include "main/run_server.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <filesystem>
 #include <memory>
 
 #include "main/accept_loop.hpp"
+#include "main/certificate_reload.hpp"
 #include "main/command_line.hpp"
 #include "main/listener.hpp"
 #include "qorinlib/fatal.hpp"
@@ -54,6 +60,9 @@ asio::awaitable<void> run_server(Runtime& runtime, std::span<char* const> argv) 
     auto key = tls::load_private_key(options.key);
     std::shared_ptr<const tls::TlsServerConfig> config =
         tls::build_tls_server_config(std::move(chain), std::move(key));
+    // Before "listen on" is logged, so that whoever waits for that line may
+    // send a reload request at once.
+    ReloadSignal reload_requests(co_await asio::this_coro::executor);
 
     auto listener = co_await bind_listener(options.listen_port, runtime.blocking_pool());
     if (!listener)
@@ -62,8 +71,23 @@ asio::awaitable<void> run_server(Runtime& runtime, std::span<char* const> argv) 
     QLOG_INFO("listen on {}", options.listen_port);
     QLOG_INFO("proxy to {}", options.to_port);
 
-    co_await accept_clients(*listener, runtime, std::move(config),
-                            std::make_shared<const std::string>(options.to_port));
+    // Whichever ends first, normally or by a fatal stop, cancels the other:
+    // reloads stop with the accept loop, as nothing would use their result.
+    // (Asio's `||` would wait on after a failure for one that succeeds.)
+    const auto executor = co_await asio::this_coro::executor;
+    auto [order, accept_failure, reload_failure] =
+        co_await asio::experimental::make_parallel_group(
+            asio::co_spawn(executor,
+                           accept_clients(*listener, runtime, config,
+                                          std::make_shared<const std::string>(options.to_port)),
+                           asio::experimental::deferred),
+            asio::co_spawn(executor, reload_on_request(reload_requests, options, config),
+                           asio::experimental::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    for (const std::exception_ptr& failure : {accept_failure, reload_failure}) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
 }
 
 }  // namespace qorin

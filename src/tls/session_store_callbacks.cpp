@@ -9,10 +9,13 @@ namespace {
 
 constexpr long ticket_lifetime_seconds = 86400;
 
-void release_store(void*, void* store, CRYPTO_EX_DATA*, int, long, void*) {
-    // The context owns its store: it is released with the last reference to
-    // the context, after the last session made from it.
-    std::unique_ptr<SessionStore> owned(static_cast<SessionStore*>(store));
+using StoreReference = std::shared_ptr<SessionStore>;
+
+void release_store(void*, void* reference, CRYPTO_EX_DATA*, int, long, void*) {
+    // The context's reference goes with the last reference to the context,
+    // after the last session made from it; a reloaded context may keep the
+    // store itself alive.
+    std::unique_ptr<StoreReference> owned(static_cast<StoreReference*>(reference));
 }
 
 int store_index() {
@@ -53,10 +56,10 @@ SSL_SESSION* on_session_lookup(SSL* ssl, const unsigned char* ticket, int length
 
 }  // namespace
 
-void keep_sessions_in_store(SSL_CTX* context) {
-    auto store = std::make_unique<SessionStore>();
-    if (SSL_CTX_set_ex_data(context, store_index(), store.get()) == 1)
-        (void)store.release();
+void keep_sessions_in_store(SSL_CTX* context, std::shared_ptr<SessionStore> store) {
+    auto reference = std::make_unique<StoreReference>(std::move(store));
+    if (SSL_CTX_set_ex_data(context, store_index(), reference.get()) == 1)
+        (void)reference.release();
 
     // With tickets off in OpenSSL's sense, TLS 1.3 tickets are stateful: the
     // ticket is the session id, 32 random bytes, and the state stays here.
@@ -72,7 +75,15 @@ void keep_sessions_in_store(SSL_CTX* context) {
 }
 
 SessionStore* session_store_of(const SSL_CTX* context) {
-    return static_cast<SessionStore*>(SSL_CTX_get_ex_data(context, store_index()));
+    const auto* reference =
+        static_cast<const StoreReference*>(SSL_CTX_get_ex_data(context, store_index()));
+    return reference ? reference->get() : nullptr;
+}
+
+std::shared_ptr<SessionStore> shared_session_store_of(const SSL_CTX* context) {
+    const auto* reference =
+        static_cast<const StoreReference*>(SSL_CTX_get_ex_data(context, store_index()));
+    return reference ? *reference : nullptr;
 }
 
 }  // namespace qorin::tls

@@ -88,8 +88,12 @@ qorinlib::Result<UniqueSsl> TlsServerConfig::new_session() const {
     return ssl;
 }
 
-std::shared_ptr<const TlsServerConfig> build_tls_server_config(CertificateChain chain,
-                                                               PrivateKeyDer key) {
+std::shared_ptr<SessionStore> TlsServerConfig::session_store() const {
+    return shared_session_store_of(context_.get());
+}
+
+std::shared_ptr<const TlsServerConfig> build_tls_server_config(
+    CertificateChain chain, PrivateKeyDer key, std::shared_ptr<SessionStore> sessions) {
     UniqueSslCtx context(SSL_CTX_new(TLS_server_method()));
     if (!context) {
         fatal_stop_with_tls_error("Failed to set TLS protocol versions",
@@ -113,7 +117,7 @@ std::shared_ptr<const TlsServerConfig> build_tls_server_config(CertificateChain 
     // option stays off.
     SSL_CTX_clear_options(context.get(), SSL_OP_CIPHER_SERVER_PREFERENCE);
     SSL_CTX_set_max_early_data(context.get(), 0);
-    keep_sessions_in_store(context.get());
+    keep_sessions_in_store(context.get(), std::move(sessions));
     inspect_client_hellos(context.get(), signing_key->type());
     log_library_records(context.get());
 

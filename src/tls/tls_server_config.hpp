@@ -6,6 +6,7 @@
 #include "qorinlib/error.hpp"
 #include "tls/credential_files.hpp"
 #include "tls/openssl_handles.hpp"
+#include "tls/session_store.hpp"
 
 namespace qorin::tls {
 
@@ -18,13 +19,18 @@ class TlsServerConfig {
 
     SSL_CTX* native_handle() const { return context_.get(); }
 
+    // The ticket store, for a reloaded configuration to carry on with.
+    std::shared_ptr<SessionStore> session_store() const;
+
   private:
     UniqueSslCtx context_;
 };
 
 // Consumes the chain and the key; ends the program with a fatal stop when the
-// configuration cannot be built.
-std::shared_ptr<const TlsServerConfig> build_tls_server_config(CertificateChain chain,
-                                                               PrivateKeyDer key);
+// configuration cannot be built. Tickets go to `sessions`, a fresh store
+// unless a reload hands over the one in use.
+std::shared_ptr<const TlsServerConfig> build_tls_server_config(
+    CertificateChain chain, PrivateKeyDer key,
+    std::shared_ptr<SessionStore> sessions = std::make_shared<SessionStore>());
 
 }  // namespace qorin::tls

@@ -110,6 +110,21 @@ TlsTestClient::TlsTestClient(std::uint16_t port, TlsClientOptions options) {
     SSL_set_connect_state(ssl_.get());
 }
 
+std::string TlsTestClient::server_certificate_der() const {
+    if (!ssl_)
+        return {};
+    X509* certificate = SSL_get0_peer_certificate(ssl_.get());
+    if (certificate == nullptr)
+        return {};
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(certificate, &der);
+    if (length <= 0)
+        return {};
+    std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
+    OPENSSL_free(der);
+    return bytes;
+}
+
 TlsTestClient::~TlsTestClient() {
     if (fd_ >= 0)
         ::close(fd_);

@@ -71,6 +71,8 @@ class TlsTestClient {
     bool resumed() const;
     // Bytes straight onto the socket, around the TLS session.
     bool send_raw(std::string_view bytes);
+    // The DER of the certificate the server presented, empty before the handshake.
+    std::string server_certificate_der() const;
 
     Ending ending() const { return ending_; }
     const std::string& failure() const { return failure_; }
