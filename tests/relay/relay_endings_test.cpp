@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <thread>
 
 #include "loopback.hpp"
 #include "relay_test_helpers.hpp"
@@ -21,10 +23,16 @@ using Ending = TlsTestClient::Ending;
 TEST(RelayEndings, TargetResetAfterDataNeverReachesTheClientAsACleanEnd) {
     constexpr int rounds = 100;
     const std::string reply = random_bytes(300 * 1024, 11);
+    std::atomic<int> connections{0};
     LoopbackTarget target([&](Socket& socket) {
         // Reads nothing, so the client's bytes pile up towards it and the
         // server is busy writing to it when the reset comes.
         socket.send_all(reply);
+        // Every other round gives the server time to take all it can and wait
+        // on both sides of this socket: the reset then wakes both directions
+        // at once. The others reset while the server is still reading.
+        if (connections++ % 2 == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         socket.reset();
     });
     RunningServer server(target.address());
