@@ -105,32 +105,13 @@ asio::awaitable<Result<void>> complete_handshake(asio::ip::tcp::socket& socket, 
     }
 }
 
-// A client that has sent nothing yet costs no TLS session: OpenSSL's state
-// for a handshake, about 55 KiB with its record and message buffers, is made
-// only once the first bytes are there (or the stream has ended or failed, which
-// the handshake then reports as before).
-asio::awaitable<Result<void>> wait_for_first_bytes(asio::ip::tcp::socket& socket) {
-    asio::error_code ec;
-    if (socket.available(ec) > 0 || ec)
-        co_return Result<void>{};
-    // Readiness is asked of the kernel afresh, so bytes that came before
-    // this wait still end it.
-    auto [waited] =
-        co_await socket.async_wait(asio::socket_base::wait_read, as_tuple(asio::use_awaitable));
-    if (waited)
-        co_return Error::from(waited);
-    co_return Result<void>{};
-}
-
 }  // namespace
 
 asio::awaitable<Result<ClientStream>> accept_tls_client(asio::ip::tcp::socket socket,
                                                         const tls::TlsServerConfig& config) {
-    if (auto ready = co_await wait_for_first_bytes(socket); !ready) {
-        asio::error_code ignored;
-        socket.close(ignored);
-        co_return ready.error();
-    }
+    // A client that has sent nothing yet costs no TLS session: its first
+    // bytes are awaited here, and OpenSSL's state for a handshake (about
+    // 55 KiB with its record and message buffers) is made only after them.
     auto start = co_await pass_early_alerts(socket);
     if (!start) {
         asio::error_code ignored;

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cstddef>
 #include <span>
 
@@ -34,12 +37,29 @@ struct RelayBuffer {
     void release() { block.reset(); }
 };
 
+// A source that is ready again and again would keep its worker loop to
+// itself: after this many reads without a wait the direction lets the loop
+// run everything else that is ready first (at most 128 KiB per turn).
+inline constexpr int reads_per_turn = 16;
+
 // Any failure ends the direction at once: no flush, no half-close.
 template <class Source, class Destination>
 asio::awaitable<qorinlib::Result<void>> copy_until_end(Source& source, Destination& destination) {
     RelayBuffer buffer;
+    int reads_this_turn = 0;
     while (!(buffer.drained() && buffer.source_done)) {
         if (buffer.drained()) {
+            if (reads_this_turn == reads_per_turn) {
+                // Nothing is left in the session while other connections run.
+                if (buffer.unflushed) {
+                    if (auto flushed = co_await destination.flush(); !flushed)
+                        co_return flushed;
+                    buffer.unflushed = false;
+                }
+                co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+                reads_this_turn = 0;
+            }
+            ++reads_this_turn;
             auto attempt = source.try_read(buffer.free_space());
             if (!attempt)
                 co_return attempt.error();
@@ -54,6 +74,7 @@ asio::awaitable<qorinlib::Result<void>> copy_until_end(Source& source, Destinati
                 }
                 if (auto ready = co_await source.wait(attempt->wait_for); !ready)
                     co_return ready;
+                reads_this_turn = 0;
                 continue;
             }
             if (attempt->count == 0) {

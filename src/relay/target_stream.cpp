@@ -93,12 +93,18 @@ asio::awaitable<Result<TargetStream>> connect_target(const net::Endpoints& addre
     std::optional<Error> last_failure;
     for (const auto& address : addresses) {
         asio::ip::tcp::socket socket(executor);
-        auto [ec] = co_await socket.async_connect(address, as_tuple(asio::use_awaitable));
-        if (!ec) {
-            // Reads are tried before waiting, so they must never block a worker.
+        asio::error_code ec;
+        // Reads are tried before waiting, so they must never block a worker.
+        // Set before the connect, which then needs no switch of its own.
+        socket.open(address.protocol(), ec);
+        if (!ec)
             socket.non_blocking(true, ec);
-            if (!ec)
+        if (!ec) {
+            auto [connected] =
+                co_await socket.async_connect(address, as_tuple(asio::use_awaitable));
+            if (!connected)
                 co_return TargetStream(std::move(socket));
+            ec = connected;
         }
         last_failure = Error::from(ec);
     }
