@@ -24,9 +24,18 @@ std::string logged_alert(const char* line_start, const char* level, const char* 
                        level, description);
 }
 
-// What the server logged after `mark` bytes of its output.
-std::string output_since(ChildProcess& process, std::size_t mark) {
-    return process.out().substr(mark);
+// Sends `sent` on a fresh connection, expects `answer` and then the end of
+// the stream, waits for the `failures`-th "Accept error" line, and gives what
+// the server logged meanwhile.
+std::string failed_handshake_log(RunningServer& server, const std::string& sent,
+                                 const std::string& answer, std::size_t failures) {
+    const std::size_t mark = server.process().out().size();
+    Socket socket = connect_loopback(server.port());
+    EXPECT_TRUE(socket);
+    EXPECT_TRUE(socket.send_all(sent));
+    EXPECT_EQ(socket.read_to_end(), answer);
+    EXPECT_TRUE(server.process().wait_for_output_count("ERROR Accept error: ", failures));
+    return server.process().out().substr(mark);
 }
 
 // Whether `lines` appear in `output` in this order.
@@ -87,13 +96,7 @@ TEST(EarlyAlerts, FatalAlertsAndCloseNotifyEndTheHandshake) {
     std::size_t failures = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::size_t mark = server.process().out().size();
-        Socket socket = connect_loopback(server.port());
-        ASSERT_TRUE(socket);
-        ASSERT_TRUE(socket.send_all(c.sent));
-        EXPECT_EQ(socket.read_to_end(), c.answer);
-        ASSERT_TRUE(server.process().wait_for_output_count("ERROR Accept error: ", ++failures));
-        const std::string logged = output_since(server.process(), mark);
+        const std::string logged = failed_handshake_log(server, c.sent, c.answer, ++failures);
         EXPECT_TRUE(in_order(logged, c.lines)) << logged;
         EXPECT_EQ(logged.find("unexpected message"), std::string::npos) << logged;
     }
@@ -122,13 +125,8 @@ TEST(UnexpectedRecords, TheServerNamesWhatCameAndWhatItExpected) {
     std::size_t failures = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::size_t mark = server.process().out().size();
-        Socket socket = connect_loopback(server.port());
-        ASSERT_TRUE(socket);
-        ASSERT_TRUE(socket.send_all(c.sent));
-        EXPECT_EQ(socket.read_to_end(), unexpected_message_alert);
-        ASSERT_TRUE(server.process().wait_for_output_count("ERROR Accept error: ", ++failures));
-        const std::string logged = output_since(server.process(), mark);
+        const std::string logged =
+            failed_handshake_log(server, c.sent, unexpected_message_alert, ++failures);
         EXPECT_TRUE(in_order(logged, {c.line, "WARN Sending fatal alert UnexpectedMessage\n",
                                       "ERROR Accept error: "}))
             << logged;
