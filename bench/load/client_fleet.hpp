@@ -15,6 +15,7 @@
 #include "latency_record.hpp"
 #include "load_options.hpp"
 #include "poller.hpp"
+#include "tls/openssl_handles.hpp"
 
 namespace qorin::bench {
 
@@ -31,16 +32,9 @@ struct FleetCounters {
     std::uint64_t settled = 0;         // idle: round trip done; stalled: server answered
 };
 
-template <auto FreeFn>
-struct OpensslFree {
-    template <class T>
-    void operator()(T* p) const noexcept {
-        FreeFn(p);
-    }
-};
-using UniqueSslCtx = std::unique_ptr<SSL_CTX, OpensslFree<&SSL_CTX_free>>;
-using UniqueSsl = std::unique_ptr<SSL, OpensslFree<&SSL_free>>;
-using UniqueSslSession = std::unique_ptr<SSL_SESSION, OpensslFree<&SSL_SESSION_free>>;
+using tls::UniqueSsl;
+using tls::UniqueSslCtx;
+using tls::UniqueSslSession;
 
 class ClientFleet {
   public:

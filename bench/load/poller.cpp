@@ -28,20 +28,19 @@ Poller::Poller() : epoll_(::epoll_create1(EPOLL_CLOEXEC)), ready_(1024) {
 }
 
 void Poller::add(int fd, Pollable* owner, std::uint32_t events) {
-    epoll_event event{};
-    event.events = events;
-    event.data.ptr = owner;
-    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
-        throw std::runtime_error(std::string("epoll_ctl add: ") + std::strerror(errno));
-    }
+    control(EPOLL_CTL_ADD, fd, owner, events);
 }
 
 void Poller::change(int fd, Pollable* owner, std::uint32_t events) {
+    control(EPOLL_CTL_MOD, fd, owner, events);
+}
+
+void Poller::control(int operation, int fd, Pollable* owner, std::uint32_t events) {
     epoll_event event{};
     event.events = events;
     event.data.ptr = owner;
-    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &event) != 0) {
-        throw std::runtime_error(std::string("epoll_ctl mod: ") + std::strerror(errno));
+    if (::epoll_ctl(epoll_.get(), operation, fd, &event) != 0) {
+        throw std::runtime_error(std::string("epoll_ctl: ") + std::strerror(errno));
     }
 }
 

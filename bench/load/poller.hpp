@@ -62,6 +62,8 @@ class Poller {
     void retire(std::unique_ptr<Pollable> owner);
 
   private:
+    void control(int operation, int fd, Pollable* owner, std::uint32_t events);
+
     UniqueFd epoll_;
     std::vector<epoll_event> ready_;
     std::vector<std::unique_ptr<Pollable>> retired_;
