@@ -75,6 +75,10 @@ class ClientFleet::Connection : public Pollable {
         }
         if (stage_ == Stage::Handshaking) {
             if (role_ == Role::Stalled && hello_sent_ && (events & EPOLLIN) != 0) {
+                // Readable may also mean the terminator gave up on us.
+                if (!still_open()) {
+                    return fail("the terminator closed a connection stalled mid-handshake");
+                }
                 return park();
             }
             if (!handshake()) {
@@ -109,6 +113,14 @@ class ClientFleet::Connection : public Pollable {
     }
 
     bool resumed() const { return resumed_; }
+    bool parked() const { return stage_ == Stage::Parked; }
+
+    // True while the terminator has neither closed nor reset the connection.
+    bool still_open() const {
+        char byte = 0;
+        const ssize_t n = ::recv(fd_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    }
     const std::deque<Clock::time_point>& awaiting() const { return awaiting_; }
 
   private:
@@ -478,6 +490,16 @@ void ClientFleet::stop_recording(Clock::time_point now) {
         }
     }
     recording_ = false;
+}
+
+std::uint64_t ClientFleet::parked_but_closed() const {
+    std::uint64_t closed = 0;
+    for (const auto& [key, connection] : connections_) {
+        if (connection->parked() && !connection->still_open()) {
+            ++closed;
+        }
+    }
+    return closed;
 }
 
 bool ClientFleet::all_settled() const {

@@ -53,6 +53,10 @@ class ClientFleet {
     // terminator that starves a connection must not look fast for it.
     void stop_recording(Clock::time_point now);
     bool all_settled() const;
+    // Stalled connections the terminator has closed since they were parked.
+    std::uint64_t parked_but_closed() const;
+    // Settled and failed connections: how far opening has come.
+    std::uint64_t progress() const { return counters_.settled + counters_.errors; }
 
     const FleetCounters& counters() const { return counters_; }
     LatencyRecord& latencies() { return latencies_; }

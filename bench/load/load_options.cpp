@@ -19,7 +19,7 @@ const char* const load_usage =
     "  --beside K             download connections beside the requests      [0]\n"
     "  --resume               handshakes resume with the last ticket received\n"
     "  --plain                plain TCP instead of TLS\n"
-    "  --open-timeout S       idle/stalled: time allowed to open them all   [300]\n"
+    "  --open-timeout S       idle/stalled: give up after S s without progress [30]\n"
     "  --pid P[,P...]         the terminator's processes, for CPU and memory\n";
 
 namespace {

@@ -35,8 +35,9 @@ struct LoadOptions {
     int beside = 0;
     bool resume = false;
     bool plain = false;
-    // How long Idle and Stalled may take to open all their connections.
-    double open_timeout_seconds = 300;
+    // Idle and Stalled give up opening when no connection settled or failed
+    // for this long.
+    double open_timeout_seconds = 30;
     std::vector<pid_t> pids;
 };
 

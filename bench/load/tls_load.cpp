@@ -149,26 +149,39 @@ class LoadRun {
         const MemoryUse before = memory_use(options_.pids);
         fleet_.start();
         const auto started = Clock::now();
-        run_until(started + seconds(options_.open_timeout_seconds),
-                  [this] { return fleet_.all_settled(); });
+        // Gives up when opening stops moving, not after a fixed time: a
+        // terminator that stops answering should not hold the run for long.
+        auto last_progress = fleet_.progress();
+        auto moved_at = started;
+        run_until(Clock::time_point::max(), [&] {
+            const auto now = Clock::now();
+            if (fleet_.progress() != last_progress) {
+                last_progress = fleet_.progress();
+                moved_at = now;
+            }
+            return fleet_.all_settled() || now - moved_at > seconds(options_.open_timeout_seconds);
+        });
         const double open_seconds = std::chrono::duration<double>(Clock::now() - started).count();
         // Let the terminator finish what the last connections started (the
         // target connections of idle ones, freed handshake scratch).
         run_until(Clock::now() + seconds(options_.warmup_seconds), [] { return false; });
         const MemoryUse after = memory_use(options_.pids);
         const auto& counters = fleet_.counters();
-        const long held = static_cast<long>(counters.settled);
+        const auto closed = fleet_.parked_but_closed();
+        const long held = static_cast<long>(counters.settled - closed);
         std::printf(
             "result workload=%s connections=%d plain=%d held=%ld open_seconds=%.3f "
-            "target_open=%llu errors=%llu rss_kib_before=%ld pss_kib_before=%ld rss_kib=%ld "
+            "target_open=%llu errors=%llu closed_while_held=%llu rss_kib_before=%ld "
+            "pss_kib_before=%ld rss_kib=%ld "
             "pss_kib=%ld rss_kib_per_connection=%.2f pss_kib_per_connection=%.2f\n",
             workload_name(options_.workload), options_.connections, options_.plain ? 1 : 0, held,
             open_seconds, static_cast<unsigned long long>(target_.counters().open),
-            static_cast<unsigned long long>(counters.errors), before.rss_kib, before.pss_kib,
-            after.rss_kib, after.pss_kib,
+            static_cast<unsigned long long>(counters.errors),
+            static_cast<unsigned long long>(closed), before.rss_kib, before.pss_kib, after.rss_kib,
+            after.pss_kib,
             held > 0 ? static_cast<double>(after.rss_kib - before.rss_kib) / held : 0.0,
             held > 0 ? static_cast<double>(after.pss_kib - before.pss_kib) / held : 0.0);
-        return counters.errors == 0 && held == options_.connections ? 0 : 1;
+        return counters.errors == 0 && closed == 0 && held == options_.connections ? 0 : 1;
     }
 
     static unsigned long long delta(std::uint64_t first, std::uint64_t last) {
