@@ -7,7 +7,12 @@ namespace qorin {
 Runtime::Runtime(std::size_t worker_count) {
     worker_count = worker_count == 0 ? 1 : worker_count;
     for (std::size_t i = 0; i < worker_count; ++i) {
-        // One thread per loop: Asio may then skip its scheduler locking.
+        // One thread runs each loop, and a hint of 1 says so: handlers that
+        // thread posts stay in its own queue and wake no other thread. The
+        // scheduler keeps its mutex (only ASIO_CONCURRENCY_HINT_UNSAFE drops
+        // it), which it needs: the accept loop hands connections to a worker
+        // from the main thread, the blocking pool completes onto it from pool
+        // threads, and shutdown stops it from the main thread.
         workers_.push_back(std::make_unique<asio::io_context>(1));
         keep_workers_.emplace_back(workers_.back()->get_executor());
     }
