@@ -98,7 +98,8 @@ TEST(RelaySetup, HandshakeFailuresAreLoggedAndNeverReachTheTarget) {
 }
 
 TEST(RelaySetup, ConnectFailuresComeAfterTheHandshakeAndDropTheClientWithoutCloseNotify) {
-    const std::uint16_t refusing = unused_port();
+    const RefusingPort refusing_port;
+    const std::uint16_t refusing = refusing_port.port();
     const struct {
         std::string target;
         std::string error;

@@ -72,7 +72,10 @@ TEST(AcceptLoop, BrokenListenerEndsTheServerWithAFatalStop) {
         << server.process().err();
 }
 
-TEST(AcceptLoop, SurvivesClientsThatResetAtOnce) {
+// Linux hands out a connection that was reset before accept like any other
+// (no ECONNABORTED), so these clients never reach the accept error path (the
+// descriptor shortage below does): each is taken and logged, and serving goes on.
+TEST(AcceptLoop, ClientsThatResetAtOnceAreTakenLikeAnyOther) {
     LoopbackTarget target(echo());
     RunningServer server(target.address());
     for (int i = 0; i < 20; ++i) {
@@ -88,18 +91,13 @@ TEST(AcceptLoop, SurvivesClientsThatResetAtOnce) {
 
 TEST(AcceptLoop, SurvivesRunningOutOfFileDescriptors) {
     LoopbackTarget target(echo());
-    TempDir dir;
-    const auto credentials = make_credentials(dir.path());
-    const std::string listen = "127.0.0.1:" + std::to_string(unused_port());
     // A hard limit the server cannot raise, well above what it needs to start
     // on any machine, well below the clients below.
-    ChildProcess server(
-        "/usr/bin/prlimit",
-        {"--nofile=128:128", server_binary().string(), "-l", listen, "-t", target.address(), "-c",
-         credentials.cert.string(), "-k", credentials.key.string()},
-        dir.path());
-    ASSERT_TRUE(server.wait_for_output("listen on")) << server.err();
-    const auto port = static_cast<std::uint16_t>(std::stoi(listen.substr(listen.rfind(':') + 1)));
+    ServerLaunch limited;
+    limited.launcher = {"/usr/bin/prlimit", "--nofile=128:128"};
+    RunningServer running(target.address(), limited);
+    ChildProcess& server = running.process();
+    const std::uint16_t port = running.port();
 
     // Idle clients hold their descriptors in the handshake until the limit is hit.
     std::vector<Socket> idle;

@@ -120,14 +120,13 @@ TEST(StartupBind, FailuresAreFatalStopsWithTheErrorDetail) {
 }
 
 TEST(StartupBind, HostNameIsResolvedAndShownAsTyped) {
-    TempDir dir;
-    const auto credentials = make_credentials(dir.path());
-    const std::string listen = "localhost:" + std::to_string(unused_port());
-    ChildProcess server(server_binary(),
-                        server_args(listen, credentials.cert.string(), credentials.key.string()),
-                        dir.path());
-    ASSERT_TRUE(server.wait_for_output("INFO proxy to 127.0.0.1:1\n")) << server.err();
-    EXPECT_NE(server.out().find("INFO listen on " + listen + "\n"), std::string::npos);
+    ServerLaunch by_name;
+    by_name.listen_host = "localhost";
+    RunningServer server("127.0.0.1:1", by_name);
+    ASSERT_TRUE(server.process().wait_for_output("INFO proxy to 127.0.0.1:1\n"))
+        << server.process().err();
+    EXPECT_NE(server.process().out().find("INFO listen on " + server.address() + "\n"),
+              std::string::npos);
 }
 
 TEST(StartupBind, RestartBindsAtOnceWhileOldConnectionsLinger) {

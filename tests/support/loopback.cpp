@@ -104,6 +104,15 @@ std::uint16_t unused_port() {
     return ntohs(a.sin_port);
 }
 
+RefusingPort::RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a = loopback_address(0);
+    if (::bind(socket_.fd(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
+        throw std::runtime_error("bind failed");
+    socklen_t len = sizeof a;
+    ::getsockname(socket_.fd(), reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+}
+
 LoopbackTarget::LoopbackTarget(Serve serve) : serve_(std::move(serve)) {
     listener_ = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a = loopback_address(0);

@@ -44,8 +44,21 @@ class Socket {
 // Connects to 127.0.0.1:`port`; an empty socket on failure.
 Socket connect_loopback(std::uint16_t port);
 
-// A port on 127.0.0.1 that nothing listens on at the moment.
+// A port on 127.0.0.1 that nothing listens on at the moment. Another process
+// may take it before it is used: callers that start a listener on it retry.
 std::uint16_t unused_port();
+
+// A port on 127.0.0.1 that refuses every connection while this lives: it is
+// bound and never listens, and the binding keeps other processes off it.
+class RefusingPort {
+  public:
+    RefusingPort();
+    std::uint16_t port() const { return port_; }
+
+  private:
+    Socket socket_;
+    std::uint16_t port_ = 0;
+};
 
 // A TCP server on 127.0.0.1:0 that runs `serve` for each accepted connection
 // on a thread of its own, until it is destroyed.

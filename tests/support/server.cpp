@@ -23,17 +23,37 @@ Credentials make_credentials(const fs::path& dir, const std::string& key_algorit
     return c;
 }
 
-RunningServer::RunningServer(const std::string& target, const std::string& key_algorithm) {
-    credentials_ = make_credentials(dir_.path(), key_algorithm);
+namespace {
+
+ServerLaunch launch_with_key(const std::string& key_algorithm) {
+    ServerLaunch launch;
+    launch.key_algorithm = key_algorithm;
+    return launch;
+}
+
+}  // namespace
+
+RunningServer::RunningServer(const std::string& target, const std::string& key_algorithm)
+    : RunningServer(target, launch_with_key(key_algorithm)) {}
+
+RunningServer::RunningServer(const std::string& target, const ServerLaunch& launch)
+    : listen_host_(launch.listen_host) {
+    credentials_ = make_credentials(dir_.path(), launch.key_algorithm);
     // The port is free when picked; another test could take it before the server
     // binds, so a failed start is tried again on a new port.
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = unused_port();
-        process_ = std::make_unique<ChildProcess>(
-            server_binary(),
-            std::vector<std::string>{"-l", address(), "-t", target, "-c",
-                                     credentials_.cert.string(), "-k", credentials_.key.string()},
-            dir_.path());
+        std::vector<std::string> args = {"-l", address(),
+                                         "-t", target,
+                                         "-c", credentials_.cert.string(),
+                                         "-k", credentials_.key.string()};
+        fs::path program = server_binary();
+        if (!launch.launcher.empty()) {
+            args.insert(args.begin(), program.string());
+            args.insert(args.begin(), launch.launcher.begin() + 1, launch.launcher.end());
+            program = launch.launcher.front();
+        }
+        process_ = std::make_unique<ChildProcess>(program, args, dir_.path());
         if (process_->wait_for_output("listen on "))
             return;
         process_->kill();

@@ -23,13 +23,24 @@ struct Credentials {
 Credentials make_credentials(const std::filesystem::path& dir,
                              const std::string& key_algorithm = "ec");
 
+// How RunningServer starts the binary, where the defaults do not fit.
+struct ServerLaunch {
+    std::string key_algorithm = "ec";
+    // The host part of the listen argument, as typed ("127.0.0.1", "localhost").
+    std::string listen_host = "127.0.0.1";
+    // A command the binary runs under, with its arguments ("prlimit", "--nofile=...").
+    std::vector<std::string> launcher;
+};
+
 class RunningServer {
   public:
     // Starts the server towards `target` and waits for its "listen on" line.
     explicit RunningServer(const std::string& target, const std::string& key_algorithm = "ec");
+    RunningServer(const std::string& target, const ServerLaunch& launch);
 
     std::uint16_t port() const { return port_; }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    // The listen argument the server was started with.
+    std::string address() const { return listen_host_ + ":" + std::to_string(port_); }
     const TempDir& dir() const { return dir_; }
     const Credentials& credentials() const { return credentials_; }
     ChildProcess& process() { return *process_; }
@@ -39,6 +50,7 @@ class RunningServer {
   private:
     TempDir dir_;
     Credentials credentials_;
+    std::string listen_host_;
     std::uint16_t port_ = 0;
     std::unique_ptr<ChildProcess> process_;
 };
