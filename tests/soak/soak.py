@@ -359,20 +359,8 @@ class Scenarios:
 
     async def target_reset(self, rng):
         """The target resets: the client must not see a clean end."""
-        client = TlsClient(await connect(self.port), self.context)
-        try:
-            await client.handshake()
-            await client.send(b"reset 1024\n" + payload(rng, (1024,)))
-            try:
-                while await client.recv():
-                    pass
-            except (ssl.SSLEOFError, ConnectionResetError):
-                pass
-        finally:
-            close(client.sock)
-        if client.ending == "close_notify":
-            raise Failure("target reset reached the client as close_notify")
-        return 0, 0
+        first = b"reset 1024\n" + payload(rng, (1024,))
+        return await self._unclean_end(self.port, first, "target reset")
 
     async def close_early(self, rng):
         """The target says goodbye and closes while the client goes on sending."""
@@ -406,18 +394,22 @@ class Scenarios:
 
     async def refused(self, rng):
         """The target cannot be reached: the client must not see a clean end."""
-        client = TlsClient(await connect(self.refused_port), self.context)
+        return await self._unclean_end(self.refused_port, b"hello", "refused target")
+
+    async def _unclean_end(self, port, first, what):
+        client = TlsClient(await connect(port), self.context)
         try:
             await client.handshake()
             try:
-                await client.send(b"hello")
-                await client.recv()
+                await client.send(first)
+                while await client.recv():
+                    pass
             except (ssl.SSLEOFError, ConnectionResetError, BrokenPipeError):
                 pass
         finally:
             close(client.sock)
         if client.ending == "close_notify":
-            raise Failure("refused target reached the client as close_notify")
+            raise Failure(f"{what} reached the client as close_notify")
         return 0, 0
 
     async def tls12(self, rng):
