@@ -42,6 +42,12 @@ struct RelayBuffer {
 // run everything else that is ready first (at most 128 KiB per turn).
 inline constexpr int reads_per_turn = 16;
 
+// With -fsanitize=address, g++ 12 sees Asio's coroutine frame, allocated
+// through its aligned_new and freed by the frame's own operator delete, as
+// -Wmismatched-new-delete: a known false positive of that release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 // Any failure ends the direction at once: no flush, no half-close.
 template <class Source, class Destination>
 asio::awaitable<qorinlib::Result<void>> copy_until_end(Source& source, Destination& destination) {
@@ -114,5 +120,7 @@ asio::awaitable<qorinlib::Result<void>> copy_direction(Source& source, Destinati
     }
     co_return copied;
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace qorin::relay
