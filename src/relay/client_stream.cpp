@@ -4,7 +4,6 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "relay/record_batching.hpp"
 #include "relay/relay_abandon.hpp"
 #include "relay/session_call.hpp"
 #include "relay/socket_error.hpp"
@@ -88,18 +87,11 @@ asio::awaitable<Result<std::size_t>> ClientStream::write(std::span<const std::by
             co_return relay_abandoned();
         // A retry after a wait offers the same bytes again, as OpenSSL requires
         // of a record it has begun to send.
-        // From the second record of a burst on, records gather in a buffer
-        // and leave several per system call; the relay flushes before it
-        // waits, so none is held back while it waits.
-        if (!batching_ && records_since_flush_ > 0)
-            batching_ = start_record_batch(session_.get());
         std::size_t taken = 0;
         prepare_session_call();
         const int rc = SSL_write_ex(session_.get(), bytes.data(), bytes.size(), &taken);
-        if (rc == 1) {
-            ++records_since_flush_;
+        if (rc == 1)
             co_return taken;
-        }
         const SessionOutcome outcome = session_outcome(session_.get(), rc);
         if (outcome.stall != SessionStall::WantRead && outcome.stall != SessionStall::WantWrite)
             co_return write_failure(outcome);
@@ -111,8 +103,9 @@ asio::awaitable<Result<std::size_t>> ClientStream::write(std::span<const std::by
 }
 
 asio::awaitable<Result<void>> ClientStream::flush() {
-    // OpenSSL writes every record to its write BIO before it reports the
-    // plaintext taken; only the batch buffer can still hold encrypted bytes.
+    // After the handshake OpenSSL writes every record straight to the socket
+    // before it reports the plaintext taken; only a buffering BIO, should one
+    // be in place, can still hold encrypted bytes here.
     BIO* out = SSL_get_wbio(session_.get());
     while (out != nullptr && BIO_wpending(out) > 0) {
         if (abandoned_)
@@ -126,11 +119,6 @@ asio::awaitable<Result<void>> ClientStream::flush() {
         }
         if (auto waited = co_await wait(asio::socket_base::wait_write); !waited)
             co_return waited.error();
-    }
-    records_since_flush_ = 0;
-    if (batching_) {
-        end_record_batch(session_.get());
-        batching_ = false;
     }
     co_return Result<void>{};
 }

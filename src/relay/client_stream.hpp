@@ -60,10 +60,6 @@ class ClientStream {
     bool close_notify_received_ = false;
     // Our send side could not be shut because the client's socket was gone.
     std::optional<qorinlib::Error> send_side_gone_;
-    // Records written since the last flush, and whether they gather in the
-    // batch buffer (see record_batching.hpp).
-    int records_since_flush_ = 0;
-    bool batching_ = false;
 };
 
 }  // namespace qorin::relay
