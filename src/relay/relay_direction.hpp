@@ -39,8 +39,10 @@ struct RelayBuffer {
 
 // A source that is ready again and again would keep its worker loop to
 // itself: after this many reads without a wait the direction lets the loop
-// run everything else that is ready first (at most 128 KiB per turn).
-inline constexpr int reads_per_turn = 16;
+// run everything else that is ready first (at most 32 KiB per turn). Four
+// halved the p99 round trip of a connection beside four downloads against
+// sixteen, at the same download rate per CPU-second.
+inline constexpr int reads_per_turn = 4;
 
 // With -fsanitize=address, g++ 12 sees Asio's coroutine frame, allocated
 // through its aligned_new and freed by the frame's own operator delete, as
