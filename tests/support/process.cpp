@@ -20,6 +20,12 @@ fs::path server_binary() {
     return QORIN_SERVER_BINARY;
 }
 
+fs::path short_handshake_limit_server_binary() {
+    return QORIN_SHORT_HANDSHAKE_LIMIT_SERVER_BINARY;
+}
+
+const std::chrono::seconds short_handshake_limit{QORIN_SHORT_HANDSHAKE_LIMIT_SECONDS};
+
 TempDir::TempDir() {
     std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {

@@ -17,6 +17,9 @@ using namespace std::chrono_literals;
 
 // The server binary under test.
 std::filesystem::path server_binary();
+// The same program built with the handshake time limit below instead of 60 s.
+std::filesystem::path short_handshake_limit_server_binary();
+extern const std::chrono::seconds short_handshake_limit;
 
 // A fresh directory under the system's temp directory, removed with its contents.
 class TempDir {

@@ -47,7 +47,7 @@ RunningServer::RunningServer(const std::string& target, const ServerLaunch& laun
                                          "-t", target,
                                          "-c", credentials_.cert.string(),
                                          "-k", credentials_.key.string()};
-        fs::path program = server_binary();
+        fs::path program = launch.binary;
         if (!launch.launcher.empty()) {
             args.insert(args.begin(), program.string());
             args.insert(args.begin(), launch.launcher.begin() + 1, launch.launcher.end());

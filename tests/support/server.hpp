@@ -30,6 +30,8 @@ struct ServerLaunch {
     std::string listen_host = "127.0.0.1";
     // A command the binary runs under, with its arguments ("prlimit", "--nofile=...").
     std::vector<std::string> launcher;
+    // The program itself: the released build, or a test build of it.
+    std::filesystem::path binary = server_binary();
 };
 
 class RunningServer {
