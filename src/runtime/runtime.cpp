@@ -17,11 +17,19 @@ Runtime::Runtime(std::size_t worker_count) {
         keep_workers_.emplace_back(workers_.back()->get_executor());
     }
     worker_threads_.reserve(worker_count);
-    for (auto& worker : workers_) {
-        worker_threads_.emplace_back([&context = *worker] {
-            qorinlib::set_thread_name("worker");
-            context.run();
-        });
+    try {
+        for (auto& worker : workers_) {
+            worker_threads_.emplace_back([&context = *worker] {
+                qorinlib::set_thread_name("worker");
+                context.run();
+            });
+        }
+    } catch (...) {
+        // The workers that did start are still joinable, and destroying a
+        // joinable thread aborts the process: stop and join them so that the
+        // failure reaches main() and ends as a fatal stop.
+        shutdown();
+        throw;
     }
 }
 
