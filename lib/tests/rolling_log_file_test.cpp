@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "qorinlib/log_archive.hpp"
@@ -186,29 +187,41 @@ TEST(LogRollingFile, FailedRenameWritesNothing) {
     EXPECT_FALSE(fs::exists(dir / "app_1.log"));
 }
 
-TEST(LogRollingFile, FailedReopenKeepsTheRotatedHandle) {
+TEST(LogRollingFile, FailedReopenIsRetriedAtALaterLine) {
     TempDir dir;
     const auto child = qorin_test::run_in_child([&] {
         RollingLogFile sink = open_sink(dir / "app.log", 10, [](auto&, auto&) {});
         if (!sink.write("123456789\n"))
             return 10;
-        // No descriptor left for the reopen after the rename.
-        const rlimit limit{static_cast<rlim_t>(::dup(0)), 1024};
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        rlimit normal{};
+        if (::getrlimit(RLIMIT_NOFILE, &normal) != 0)
             return 11;
+        // No descriptor left for the reopen after the rename.
+        const rlimit starved{static_cast<rlim_t>(::dup(0)), normal.rlim_max};
+        if (::setrlimit(RLIMIT_NOFILE, &starved) != 0)
+            return 12;
         auto written = sink.write("next\n");
         if (written || written.error().os_code() != EMFILE)
-            return 12;
-        if (sink.size() != 10 || fs::exists(dir / "app.log"))
             return 13;
-        // The path is gone, so the next attempt fails at the rename.
-        auto again = sink.write("again\n");
-        if (again || again.error().kind() != qorinlib::ErrorKind::NotFound)
+        if (fs::exists(dir / "app.log"))
             return 14;
+        // The shortage ends, but within the interval no new attempt is made.
+        if (::setrlimit(RLIMIT_NOFILE, &normal) != 0)
+            return 15;
+        auto soon = sink.write("soon\n");
+        if (soon || soon.error().os_code() != EMFILE || fs::exists(dir / "app.log"))
+            return 16;
+        std::this_thread::sleep_for(RollingLogFile::reopen_interval +
+                                    std::chrono::milliseconds(100));
+        auto later = sink.write("later\n");
+        if (!later || *later != 6 || sink.size() != 6)
+            return 17;
         return 0;
     });
     EXPECT_EQ(child.exit_status, 0) << child.err;
+    // The rotated file got nothing after its rotation; the new file resumes.
     EXPECT_EQ(qorin_test::read_file(dir / "app_1.log"), "123456789\n");
+    EXPECT_EQ(qorin_test::read_file(dir / "app.log"), "later\n");
     EXPECT_FALSE(fs::exists(dir / "app_2.log"));
 }
 

@@ -4,9 +4,11 @@
 // on in a fresh file at the same path.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,7 +46,9 @@ class RollingLogFile {
 
     // Rotates first when `size` + bytes would exceed `max_size`, then hands the
     // bytes to one write call, which may take fewer of them. Fatal stop when the
-    // archiving thread cannot be started.
+    // archiving thread cannot be started. After a rotation whose reopen failed,
+    // every write fails with that error until a new attempt, at most one per
+    // `reopen_interval`, opens the path again.
     Result<std::size_t> write(std::string_view bytes);
     // The file keeps no buffer; nothing to do.
     Result<void> flush() { return {}; }
@@ -53,8 +57,11 @@ class RollingLogFile {
 
     static ArchiveJob default_archive_job();
 
+    static constexpr std::chrono::seconds reopen_interval{1};
+
   private:
     Result<void> rotate();
+    Result<void> reopen();
 
     std::filesystem::path path_;
     NumberedLogNames names_;
@@ -62,6 +69,9 @@ class RollingLogFile {
     LogFileHandle file_;
     std::uint64_t size_;
     ArchiveJob archive_job_;
+    // Set while the file at `path` could not be opened again after a rotation.
+    std::optional<Error> reopen_failure_;
+    std::chrono::steady_clock::time_point next_reopen_{};
 };
 
 }  // namespace qorinlib::logger

@@ -23,6 +23,10 @@ ArchiveJob RollingLogFile::default_archive_job() {
 }
 
 Result<std::size_t> RollingLogFile::write(std::string_view bytes) {
+    if (reopen_failure_) {
+        if (auto reopened = reopen(); !reopened)
+            return reopened.error();
+    }
     // Exactly reaching the limit is allowed; only going past it rotates.
     if (size_ + bytes.size() > max_size_) {
         if (auto rotated = rotate(); !rotated)
@@ -65,13 +69,26 @@ Result<void> RollingLogFile::rotate() {
         fatal_stop("failed to spawn thread", Error::from(e.code()));
     }
 
-    // On failure the old handle (now the rotated file) and its size stay, so
-    // the next write attempts a whole rotation again.
+    return reopen();
+}
+
+Result<void> RollingLogFile::reopen() {
+    const auto now = std::chrono::steady_clock::now();
+    // A shortage (of descriptors, for one) usually lasts: one attempt a second
+    // is enough to notice its end without a system call per line meanwhile.
+    if (reopen_failure_ && now < next_reopen_)
+        return *reopen_failure_;
     auto reopened = LogFileHandle::open_append(path_);
-    if (!reopened)
+    if (!reopened) {
+        // The rotated file is the archiving thread's now: nothing more is
+        // written to it, and the path is opened again at a later line.
+        reopen_failure_ = reopened.error();
+        next_reopen_ = now + reopen_interval;
         return reopened.error();
+    }
     file_ = std::move(*reopened);
     size_ = 0;
+    reopen_failure_.reset();
     return {};
 }
 
