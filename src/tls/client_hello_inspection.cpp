@@ -12,6 +12,7 @@
 
 #include "qorinlib/error.hpp"
 #include "qorinlib/logger.hpp"
+#include "tls/callback_boundary.hpp"
 #include "tls/handshake_refusal.hpp"
 #include "tls/server_name.hpp"
 
@@ -319,7 +320,7 @@ const std::array<SchemeList, 4> schemes_by_key_type{
     signature_schemes_of(SigningKeyType::Ed25519),
 };
 
-int on_client_hello(SSL* ssl, int* alert, void* key_schemes) {
+int inspect_client_hello(SSL* ssl, int* alert, void* key_schemes) {
     Inspection hello{ssl, alert};
     for (auto step :
          {&Inspection::check_lengths, &Inspection::check_server_name, &Inspection::check_version,
@@ -336,6 +337,17 @@ int on_client_hello(SSL* ssl, int* alert, void* key_schemes) {
         return SSL_CLIENT_HELLO_ERROR;
     hello.limit_tickets();
     return SSL_CLIENT_HELLO_SUCCESS;
+}
+
+int on_client_hello(SSL* ssl, int* alert, void* key_schemes) {
+    const auto verdict = within_callback(
+        [&]() -> std::optional<int> { return inspect_client_hello(ssl, alert, key_schemes); },
+        std::optional<int>{});
+    if (verdict)
+        return *verdict;
+    // A failure of our own (memory, most likely) ends this handshake only.
+    *alert = SSL_AD_INTERNAL_ERROR;
+    return SSL_CLIENT_HELLO_ERROR;
 }
 
 }  // namespace

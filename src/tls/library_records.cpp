@@ -6,6 +6,7 @@
 
 #include "qorinlib/logger.hpp"
 #include "tls/alert_names.hpp"
+#include "tls/callback_boundary.hpp"
 #include "tls/record_names.hpp"
 
 namespace qorin::tls {
@@ -96,11 +97,14 @@ void on_library_event(const SSL* ssl, int where, int value) {
         return;
     const int level = value >> 8;
     const int description = value & 0xFF;
-    if ((where & SSL_CB_WRITE) != 0) {
-        log_sent_alert(ssl, level, description);
-    } else if ((where & SSL_CB_READ) != 0) {
-        log_received_alert(level, description, SSL_version(ssl) == TLS1_3_VERSION);
-    }
+    // A line that cannot be logged is lost; the handshake goes on.
+    within_callback([&] {
+        if ((where & SSL_CB_WRITE) != 0) {
+            log_sent_alert(ssl, level, description);
+        } else if ((where & SSL_CB_READ) != 0) {
+            log_received_alert(level, description, SSL_version(ssl) == TLS1_3_VERSION);
+        }
+    });
 }
 
 }  // namespace

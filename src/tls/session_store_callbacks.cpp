@@ -2,6 +2,9 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+
+#include "tls/callback_boundary.hpp"
 
 namespace qorin::tls {
 
@@ -36,10 +39,13 @@ int on_new_session(SSL* ssl, SSL_SESSION* session) {
     // The store keeps a copy of its own: OpenSSL marks the connection's
     // session as not resumable when the connection ends without our
     // close_notify (a TCP end, a reset, an error), and a ticket must resume
-    // however the connection that issued it ended.
-    UniqueSslSession copy(SSL_SESSION_dup(session));
-    if (copy)
-        store->put(ticket_of(session), std::move(copy));
+    // however the connection that issued it ended. A store that fails midway
+    // loses the ticket and nothing else.
+    within_callback([&] {
+        UniqueSslSession copy(SSL_SESSION_dup(session));
+        if (copy)
+            store->put(ticket_of(session), std::move(copy));
+    });
     return 0;  // OpenSSL keeps its own reference
 }
 
@@ -48,10 +54,15 @@ SSL_SESSION* on_session_lookup(SSL* ssl, const unsigned char* ticket, int length
     SessionStore* store = session_store_of(SSL_get_SSL_CTX(ssl));
     if (store == nullptr || length < 0)
         return nullptr;
-    return store
-        ->take(std::string_view(reinterpret_cast<const char*>(ticket),
-                                static_cast<std::size_t>(length)))
-        .release();
+    // A lookup that fails is a ticket that does not resume.
+    return within_callback(
+        [&] {
+            return store
+                ->take(std::string_view(reinterpret_cast<const char*>(ticket),
+                                        static_cast<std::size_t>(length)))
+                .release();
+        },
+        static_cast<SSL_SESSION*>(nullptr));
 }
 
 }  // namespace
