@@ -10,6 +10,10 @@ namespace qorin::tls {
 
 namespace {
 
+std::string_view as_text(const WipedText& contents) {
+    return std::string_view(contents.data(), contents.size());
+}
+
 // Every item of `data` whose kind is `wanted`, in file order; fatal stop with
 // `parse_failure` when the file is not well-formed.
 std::vector<DerBytes> items_of_kind(std::string_view data, PemKind wanted,
@@ -33,14 +37,14 @@ CertificateChain load_certificate_chain(const std::string& path) {
     auto contents = read_file_contents(path);
     if (!contents)
         qorinlib::fatal_stop("Failed to read cert", contents.error());
-    return items_of_kind(*contents, PemKind::Certificate, "Failed to parse cert.pem");
+    return items_of_kind(as_text(*contents), PemKind::Certificate, "Failed to parse cert.pem");
 }
 
 PrivateKeyDer load_private_key(const std::string& path) {
     auto contents = read_file_contents(path);
     if (!contents)
         qorinlib::fatal_stop("Failed to read key", contents.error());
-    auto keys = items_of_kind(*contents, PemKind::PrivateKey, "Failed to parse key.pem");
+    auto keys = items_of_kind(as_text(*contents), PemKind::PrivateKey, "Failed to parse key.pem");
     if (keys.size() != 1)
         qorinlib::fatal_stop("Expected a single private key");
     return PrivateKeyDer{std::move(keys.front())};

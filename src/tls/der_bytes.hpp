@@ -3,8 +3,11 @@
 
 #include <vector>
 
+#include "tls/wiped_memory.hpp"
+
 namespace qorin::tls {
 
-using DerBytes = std::vector<unsigned char>;
+// Wiped when freed: the same type carries the private key.
+using DerBytes = std::vector<unsigned char, WipingAllocator<unsigned char>>;
 
 }  // namespace qorin::tls

@@ -71,7 +71,8 @@ qorinlib::Result<std::optional<PemItem>> read_pem_item(std::string_view data,
                                                        std::size_t& position) {
     std::optional<std::string> end_marker;
     std::string label;
-    std::string body;
+    // Holds the key's Base64 text when the key file is read.
+    WipedText body;
     while (position < data.size()) {
         const std::string_view line = take_line(data, position);
 
@@ -88,7 +89,7 @@ qorinlib::Result<std::optional<PemItem>> read_pem_item(std::string_view data,
             continue;
 
         if (line.starts_with(*end_marker)) {
-            auto der = decode_base64(body);
+            auto der = decode_base64(std::string_view(body.data(), body.size()));
             if (!der)
                 return der.error();
             if (auto kind = kind_of_label(label)) {
@@ -102,7 +103,7 @@ qorinlib::Result<std::optional<PemItem>> read_pem_item(std::string_view data,
         std::size_t kept = line.size();
         while (kept > 0 && is_line_end_or_blank(line[kept - 1]))
             --kept;
-        body.append(line.substr(0, kept));
+        body.insert(body.end(), line.begin(), line.begin() + static_cast<std::ptrdiff_t>(kept));
     }
     if (end_marker) {
         return invalid_data("section end " + qorinlib::quote_debug(*end_marker) + " missing");

@@ -159,11 +159,14 @@ UniquePkcs8 pkcs8_from_sec1(Bytes sec1, const Curve& curve) {
     UniquePkcs8 info(PKCS8_PRIV_KEY_INFO_new());
     if (!info || sec1.empty())
         return nullptr;
-    struct OpensslBytesDeleter {
-        void operator()(unsigned char* p) const noexcept { OPENSSL_free(p); }
+    // The copy holds the private key: wiped when it is not handed over.
+    struct OpensslKeyBytesDeleter {
+        std::size_t size;
+        void operator()(unsigned char* p) const noexcept { OPENSSL_clear_free(p, size); }
     };
-    std::unique_ptr<unsigned char, OpensslBytesDeleter> copy(
-        static_cast<unsigned char*>(OPENSSL_memdup(sec1.data(), sec1.size())));
+    std::unique_ptr<unsigned char, OpensslKeyBytesDeleter> copy(
+        static_cast<unsigned char*>(OPENSSL_memdup(sec1.data(), sec1.size())),
+        OpensslKeyBytesDeleter{sec1.size()});
     if (!copy)
         return nullptr;
     if (PKCS8_pkey_set0(info.get(), OBJ_nid2obj(NID_X9_62_id_ecPublicKey), 0, V_ASN1_OBJECT,
