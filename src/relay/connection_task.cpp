@@ -46,6 +46,11 @@ asio::awaitable<void> watchdog(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
+// Racing the handshake against the watchdog lets g++ 12 inline Asio's frame
+// allocation far enough to pair the frame's own operator delete with the
+// global operator new that the frame's operator new calls: a false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> establish_connection(asio::ip::tcp::socket client,
                                            std::shared_ptr<const tls::TlsServerConfig> config,
                                            std::shared_ptr<const std::string> target,
@@ -76,5 +81,6 @@ asio::awaitable<void> establish_connection(asio::ip::tcp::socket client,
     // The task continues in this same coroutine, on the client's worker loop.
     co_await run_connection_task(std::move(client_stream), std::move(connected).value());
 }
+#pragma GCC diagnostic pop
 
 }  // namespace qorin::relay
