@@ -47,11 +47,8 @@ Result<ReadAttempt> ClientStream::try_read(std::span<std::byte> into) {
     std::size_t count = 0;
     prepare_session_call();
     const int rc = SSL_read_ex(session_.get(), into.data(), into.size(), &count);
-    // A short read with nothing buffered in the session leaves the next
-    // record to the socket.
     if (rc == 1)
-        return ReadAttempt::bytes(count,
-                                  count < into.size() && SSL_has_pending(session_.get()) == 0);
+        return ReadAttempt::bytes(count);
     SessionOutcome outcome = session_outcome(session_.get(), rc);
     switch (outcome.stall) {
         case SessionStall::WantRead:

@@ -55,24 +55,7 @@ template <class Source, class Destination>
 asio::awaitable<qorinlib::Result<void>> copy_until_end(Source& source, Destination& destination) {
     RelayBuffer buffer;
     int reads_this_turn = 0;
-    // The last read took all the source held. The worker loop's readiness
-    // wait re-checks the socket, so waiting at once loses nothing and saves
-    // the read that would only have reported the wait.
-    bool source_drained = false;
     while (!(buffer.drained() && buffer.source_done)) {
-        if (buffer.drained() && source_drained) {
-            source_drained = false;
-            buffer.release();
-            if (buffer.unflushed) {
-                if (auto flushed = co_await destination.flush(); !flushed)
-                    co_return flushed;
-                buffer.unflushed = false;
-            }
-            if (auto ready = co_await source.wait(asio::socket_base::wait_read); !ready)
-                co_return ready;
-            reads_this_turn = 0;
-            continue;
-        }
         if (buffer.drained()) {
             if (reads_this_turn == reads_per_turn) {
                 // Nothing is left in the session while other connections run.
@@ -109,7 +92,6 @@ asio::awaitable<qorinlib::Result<void>> copy_until_end(Source& source, Destinati
             }
             buffer.start = 0;
             buffer.end = attempt->count;
-            source_drained = attempt->drained;
         }
         while (!buffer.drained()) {
             auto written = co_await destination.write(buffer.pending());

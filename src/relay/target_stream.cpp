@@ -35,9 +35,8 @@ Error TargetStream::note_failure(const std::error_code& ec) {
 Result<ReadAttempt> TargetStream::try_read(std::span<std::byte> into) {
     asio::error_code ec;
     const std::size_t count = socket_.read_some(asio::buffer(into.data(), into.size()), ec);
-    // A stream socket fills the whole span when it holds that much.
     if (!ec)
-        return ReadAttempt::bytes(count, count < into.size());
+        return ReadAttempt::bytes(count);
     if (ec == asio::error::eof) {
         if (broken_)
             return *broken_;
