@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cstring>
 
+#include "os_error.hpp"
 #include "qorinlib/utf8.hpp"
 
 namespace qorinlib {
@@ -68,17 +68,6 @@ KindInfo info(ErrorKind kind) {
     return {"Other", "other error"};
 }
 
-std::string os_message(int code) {
-    // strerror_r in its GNU form may return a static string instead of filling buf.
-    char buf[256] = {};
-#if defined(_GNU_SOURCE)
-    return ::strerror_r(code, buf, sizeof buf);
-#else
-    ::strerror_r(code, buf, sizeof buf);
-    return buf;
-#endif
-}
-
 }  // namespace
 
 std::string_view kind_name(ErrorKind kind) {
@@ -86,53 +75,6 @@ std::string_view kind_name(ErrorKind kind) {
 }
 std::string_view kind_description(ErrorKind kind) {
     return info(kind).description;
-}
-
-ErrorKind kind_of_os_error(int code) {
-    switch (code) {
-        case ENOENT:
-            return ErrorKind::NotFound;
-        case EACCES:
-        case EPERM:
-            return ErrorKind::PermissionDenied;
-        case ECONNREFUSED:
-            return ErrorKind::ConnectionRefused;
-        case ECONNRESET:
-            return ErrorKind::ConnectionReset;
-        case ECONNABORTED:
-            return ErrorKind::ConnectionAborted;
-        case ENOTCONN:
-            return ErrorKind::NotConnected;
-        case EADDRINUSE:
-            return ErrorKind::AddrInUse;
-        case EADDRNOTAVAIL:
-            return ErrorKind::AddrNotAvailable;
-        case EPIPE:
-            return ErrorKind::BrokenPipe;
-        case EEXIST:
-            return ErrorKind::AlreadyExists;
-        case EAGAIN:
-            return ErrorKind::WouldBlock;
-        case EINVAL:
-            return ErrorKind::InvalidInput;
-        case ETIMEDOUT:
-            return ErrorKind::TimedOut;
-        case EINTR:
-            return ErrorKind::Interrupted;
-        case ENOSYS:
-        case EOPNOTSUPP:
-            return ErrorKind::Unsupported;
-        case ENOMEM:
-            return ErrorKind::OutOfMemory;
-        case EISDIR:
-            return ErrorKind::IsADirectory;
-        case ENOTDIR:
-            return ErrorKind::NotADirectory;
-        case ENOSPC:
-            return ErrorKind::StorageFull;
-        default:
-            return ErrorKind::Other;
-    }
 }
 
 std::string quote_debug(std::string_view bytes) {
@@ -177,7 +119,7 @@ Error::Error(ErrorKind kind, std::optional<int> os_code, std::string message, st
       inner_diagnostic_(std::move(inner)) {}
 
 Error Error::os(int code) {
-    return Error(kind_of_os_error(code), code, os_message(code), {});
+    return Error(kind_of_os_error(code), code, os_error_message(code), {});
 }
 
 Error Error::from(const std::error_code& ec) {

@@ -4,9 +4,9 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <cerrno>
 #include <chrono>
 
+#include "main/accept_failure.hpp"
 #include "net/endpoint.hpp"
 #include "qorinlib/fatal.hpp"
 #include "qorinlib/logger.hpp"
@@ -16,40 +16,9 @@ namespace qorin {
 
 namespace {
 
-enum class AcceptFailure {
-    PendingConnection,  // concerns one pending client only: go on at once
-    Shortage,           // momentary lack of descriptors, buffers or memory: pause, go on
-    Listener,           // the listener itself is unusable: stop accepting
-};
-
 AcceptFailure classify(const std::error_code& ec) {
     const auto os_code = qorinlib::Error::from(ec).os_code();
-    if (!os_code)
-        return AcceptFailure::Listener;
-    switch (*os_code) {
-        // accept(2) reports these for the pending connection, not the listener.
-        case ECONNABORTED:
-        case ECONNRESET:
-        case EPROTO:
-        case EPERM:
-        case ENETDOWN:
-        case ENOPROTOOPT:
-        case EHOSTDOWN:
-        case ENONET:
-        case EHOSTUNREACH:
-        case EOPNOTSUPP:
-        case ENETUNREACH:
-        case ETIMEDOUT:
-        case EINTR:
-            return AcceptFailure::PendingConnection;
-        case EMFILE:
-        case ENFILE:
-        case ENOBUFS:
-        case ENOMEM:
-            return AcceptFailure::Shortage;
-        default:
-            return AcceptFailure::Listener;
-    }
+    return os_code ? classify_accept_error(*os_code) : AcceptFailure::Listener;
 }
 
 void on_task_end(std::exception_ptr failure) {

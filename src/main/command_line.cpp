@@ -7,10 +7,12 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "main/process_arguments.hpp"
 #include "main/similar_name.hpp"
 #include "qorinlib/utf8.hpp"
 
@@ -263,9 +265,11 @@ class Parser {
 
 // The file-name part of the path the program was started by. It is only
 // shown, never parsed, so undecodable bytes become U+FFFD instead of an error.
-std::string program_name_from(const char* started_as) {
-    std::string_view path = started_as ? started_as : "";
-    if (const std::size_t slash = path.rfind('/'); slash != std::string_view::npos)
+std::string program_name_from(std::string_view path) {
+    // '/' everywhere, and the system's own separator ('\\' on Windows).
+    constexpr char separators[] = {
+        '/', static_cast<char>(std::filesystem::path::preferred_separator), '\0'};
+    if (const std::size_t slash = path.find_last_of(separators); slash != std::string_view::npos)
         path.remove_prefix(slash + 1);
     if (path.empty())
         return std::string(command_name);
@@ -280,10 +284,12 @@ CommandLineOutcome parse_command_line(std::string_view program_name,
 }
 
 ServerOptions parse_server_options(std::span<char* const> argv) {
-    const std::string program_name = program_name_from(argv.empty() ? nullptr : argv[0]);
+    const std::vector<std::string> arguments = process_arguments(argv);
+    const std::string program_name =
+        program_name_from(arguments.empty() ? std::string_view() : arguments.front());
     std::vector<std::string_view> args;
-    for (std::size_t i = 1; i < argv.size(); ++i)
-        args.emplace_back(argv[i]);
+    for (std::size_t i = 1; i < arguments.size(); ++i)
+        args.emplace_back(arguments[i]);
 
     CommandLineOutcome outcome = parse_command_line(program_name, args);
     if (outcome.action == CommandLineOutcome::Action::Run)

@@ -1,9 +1,9 @@
 #include "main/listener.hpp"
 
-#include <asio/socket_base.hpp>
 #include <asio/this_coro.hpp>
 #include <optional>
 
+#include "main/listener_rebind.hpp"
 #include "net/endpoint.hpp"
 
 namespace qorin {
@@ -20,9 +20,7 @@ Result<tcp::acceptor> try_bind(const asio::any_io_executor& executor, const tcp:
     acceptor.open(at.protocol(), ec);
     if (ec)
         return Error::from(ec);
-    // A restarted server must bind at once while connections of its last run
-    // linger in TIME_WAIT; a second live listener on the port is still refused.
-    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    allow_rebind_after_restart(acceptor, ec);
     if (ec)
         return Error::from(ec);
     acceptor.bind(at, ec);

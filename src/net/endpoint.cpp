@@ -1,8 +1,13 @@
 #include "net/endpoint.hpp"
 
+// inet_pton and getaddrinfo are the same calls in Winsock; only their headers differ.
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
-#include <fmt/format.h>
 #include <netdb.h>
+#endif
+#include <fmt/format.h>
 
 #include <asio/use_awaitable.hpp>
 #include <charconv>
@@ -75,8 +80,10 @@ Result<Endpoints> resolve_blocking(const std::string& text) {
     addrinfo* found = nullptr;
     const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
     if (rc != 0) {
+#ifdef EAI_SYSTEM
         if (rc == EAI_SYSTEM)
             return Error::os(errno);
+#endif
         return Error::custom(
             ErrorKind::Other,
             fmt::format("failed to lookup address information: {}", ::gai_strerror(rc)));

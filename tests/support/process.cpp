@@ -26,6 +26,13 @@ fs::path short_handshake_limit_server_binary() {
 
 const std::chrono::seconds short_handshake_limit{QORIN_SHORT_HANDSHAKE_LIMIT_SECONDS};
 
+std::vector<std::string> server_arguments(std::vector<std::string> args) {
+    const std::string leading = QORIN_SERVER_LEADING_ARGUMENT;
+    if (!leading.empty())
+        args.insert(args.begin(), leading);
+    return args;
+}
+
 TempDir::TempDir() {
     std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {

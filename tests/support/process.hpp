@@ -15,8 +15,11 @@ namespace qorin::testing {
 
 using namespace std::chrono_literals;
 
-// The server binary under test.
+// The server binary under test: the program to start, and the arguments that
+// go before the server's own (the .exe, when the program is Wine running the
+// Windows build).
 std::filesystem::path server_binary();
+std::vector<std::string> server_arguments(std::vector<std::string> args);
 // The same program built with the handshake time limit below instead of 60 s.
 std::filesystem::path short_handshake_limit_server_binary();
 extern const std::chrono::seconds short_handshake_limit;

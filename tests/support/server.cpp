@@ -48,6 +48,8 @@ RunningServer::RunningServer(const std::string& target, const ServerLaunch& laun
                                          "-c", credentials_.cert.string(),
                                          "-k", credentials_.key.string()};
         fs::path program = launch.binary;
+        if (program == server_binary())
+            args = server_arguments(std::move(args));
         if (!launch.launcher.empty()) {
             args.insert(args.begin(), program.string());
             args.insert(args.begin(), launch.launcher.begin() + 1, launch.launcher.end());

@@ -46,8 +46,10 @@ class LogFileHandle {
     Result<void> close();
 
   private:
-    explicit LogFileHandle(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    // A POSIX descriptor or a Windows HANDLE; -1 means none on both.
+    using NativeHandle = std::intptr_t;
+    explicit LogFileHandle(NativeHandle handle) : handle_(handle) {}
+    NativeHandle handle_ = -1;
 };
 
 // A name is taken when the metadata of a file-system entry of that name can be read.

@@ -47,26 +47,27 @@ Result<LogFileHandle> LogFileHandle::open_read(const std::filesystem::path& path
     return LogFileHandle(*fd);
 }
 
-LogFileHandle::LogFileHandle(LogFileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+LogFileHandle::LogFileHandle(LogFileHandle&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)) {}
 
 LogFileHandle& LogFileHandle::operator=(LogFileHandle&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
+        if (handle_ >= 0)
+            ::close(handle_);
+        handle_ = std::exchange(other.handle_, -1);
     }
     return *this;
 }
 
 LogFileHandle::~LogFileHandle() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (handle_ >= 0)
+        ::close(handle_);
 }
 
 Result<std::size_t> LogFileHandle::write_some(std::string_view bytes) {
     ssize_t written;
     do {
-        written = ::write(fd_, bytes.data(), bytes.size());
+        written = ::write(handle_, bytes.data(), bytes.size());
     } while (written < 0 && errno == EINTR);
     if (written < 0)
         return Error::os(errno);
@@ -88,7 +89,7 @@ Result<void> LogFileHandle::write_all(std::string_view bytes) {
 Result<std::size_t> LogFileHandle::read_some(std::span<char> buffer) {
     ssize_t got;
     do {
-        got = ::read(fd_, buffer.data(), buffer.size());
+        got = ::read(handle_, buffer.data(), buffer.size());
     } while (got < 0 && errno == EINTR);
     if (got < 0)
         return Error::os(errno);
@@ -96,14 +97,14 @@ Result<std::size_t> LogFileHandle::read_some(std::span<char> buffer) {
 }
 
 Result<void> LogFileHandle::sync_to_storage() {
-    if (::fdatasync(fd_) != 0)
+    if (::fdatasync(handle_) != 0)
         return Error::os(errno);
     return {};
 }
 
 Result<FileMetadata> LogFileHandle::metadata() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0)
+    if (::fstat(handle_, &st) != 0)
         return Error::os(errno);
     FileMetadata meta;
     meta.length = static_cast<std::uint64_t>(st.st_size);
@@ -114,7 +115,7 @@ Result<FileMetadata> LogFileHandle::metadata() const {
 }
 
 Result<void> LogFileHandle::close() {
-    const int fd = std::exchange(fd_, -1);
+    const auto fd = std::exchange(handle_, -1);
     // Linux releases the descriptor even when close reports an error, so no retry.
     if (fd >= 0 && ::close(fd) != 0 && errno != EINTR)
         return Error::os(errno);
