@@ -32,7 +32,7 @@ TEST(WindowsExe, ExitStatusesAndSingleLineFeeds) {
         {{"--version"}, 0, "qorin_tls_server 1.3.0\n", ""},
         {{"--listen-port", "x"}, 2, "", "error: unexpected argument '--listen-port' found\n"},
         // The usage line names the program by the file-name part of its Windows path.
-        {{"--cert"}, 2, "", "Usage: qorin_tls_server.exe --listen_port"},
+        {{"-l", "127.0.0.1:1"}, 2, "", "Usage: qorin_tls_server.exe --listen_port"},
         {{"-l", "127.0.0.1:1", "-t", "127.0.0.1:2", "-c", "nope.pem", "-k", "nope.key"},
          0,
          "ERROR not found cert -- nope.pem.\n",
@@ -63,13 +63,15 @@ TEST(WindowsExe, RelaysForTheSystemOpensslClient) {
     LoopbackTarget target(echo());
     RunningServer server(target.address());
     TempDir dir;
-    const fs::path input = dir.write("input.txt", "hello through the Windows build\n");
-    // s_client sends the file, and -ign_eof keeps it reading after its input ended.
+    // The pause lets the echo come back before the end of input makes
+    // s_client send its close_notify and leave.
     const auto result =
         run_to_end("/bin/sh",
-                   {"-c", "/usr/bin/openssl s_client -quiet -ign_eof -tls1_3 -connect " +
-                              server.address() + " -CAfile " + server.credentials().cert.string() +
-                              " -verify_return_error -servername localhost < " + input.string()},
+                   {"-c",
+                    "(echo 'hello through the Windows build'; sleep 3) | /usr/bin/openssl s_client "
+                    "-quiet -no_ign_eof -tls1_3 -connect " +
+                        server.address() + " -CAfile " + server.credentials().cert.string() +
+                        " -verify_return_error -servername localhost"},
                    dir.path(), std::chrono::seconds(60));
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.out, "hello through the Windows build\n");
