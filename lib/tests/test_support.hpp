@@ -10,28 +10,13 @@
 #include <optional>
 #include <string>
 
+#include "temp_dir.hpp"
+#include "wait_until.hpp"
+
 namespace qorin_test {
-
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
-
-// Polls `condition` until it holds or `limit` passes; generous by default
-// because the machine may be loaded.
-bool wait_until(const std::function<bool()>& condition,
-                std::chrono::seconds limit = std::chrono::seconds(20));
 
 // A gzip member as this library writes it, taken apart.
 struct GzipMember {

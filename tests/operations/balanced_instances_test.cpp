@@ -57,7 +57,7 @@ class Balancer {
                 dir_.path());
             // A whole TLS session as the probe: a bare connect would reach an
             // instance as a client that vanished mid-handshake, an Error line.
-            if (eventually([&] { return clean_session(port_); }, std::chrono::seconds(10)))
+            if (wait_until([&] { return clean_session(port_); }, std::chrono::seconds(10)))
                 return;
             process_->kill();
         }

@@ -155,7 +155,7 @@ TEST(RelaySetup, DataSentWithTheClientFinishedReachesTheTarget) {
     ASSERT_TRUE(client.send_close_notify());
     EXPECT_EQ(client.read_to_end(), "");
     EXPECT_EQ(client.ending(), TlsTestClient::Ending::CloseNotify);
-    ASSERT_TRUE(eventually([&] { return received.ended.load(); }));
+    ASSERT_TRUE(wait_until([&] { return received.ended.load(); }));
     EXPECT_EQ(received.snapshot(), "right behind Finished");
 }
 

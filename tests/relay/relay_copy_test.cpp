@@ -50,7 +50,7 @@ TEST(RelayCopy, IndependentStreamsBothWaysArriveUnchanged) {
 
     EXPECT_EQ(got.size(), downstream.size());
     EXPECT_TRUE(got == downstream) << "bytes from the target changed on the way";
-    ASSERT_TRUE(eventually([&] { return received.ended.load(); }));
+    ASSERT_TRUE(wait_until([&] { return received.ended.load(); }));
     const std::string at_target = received.snapshot();
     EXPECT_EQ(at_target.size(), upstream.size());
     EXPECT_TRUE(at_target == upstream) << "bytes from the client changed on the way";
@@ -102,7 +102,7 @@ TEST(RelayCopy, TargetEndsFirstWhileTheClientStillSends) {
     // The server keeps reading after its own close_notify.
     ASSERT_TRUE(client.write(late));
     ASSERT_TRUE(client.send_close_notify());
-    ASSERT_TRUE(eventually([&] { return received.ended.load(); }));
+    ASSERT_TRUE(wait_until([&] { return received.ended.load(); }));
     EXPECT_TRUE(received.snapshot() == late) << received.snapshot().size() << " bytes arrived";
     EXPECT_TRUE(error_lines_after_quiet_period(server.process()).empty());
 }
@@ -121,7 +121,7 @@ TEST(RelayCopy, BothEndAtOnceWithoutAnyByte) {
     EXPECT_EQ(client.read_to_end(), "");
     EXPECT_EQ(client.ending(), Ending::CloseNotify);
     EXPECT_TRUE(client.tcp_ends_next());
-    ASSERT_TRUE(eventually([&] { return received.ended.load(); }));
+    ASSERT_TRUE(wait_until([&] { return received.ended.load(); }));
     EXPECT_EQ(received.snapshot(), "");
     EXPECT_TRUE(error_lines_after_quiet_period(server.process()).empty());
 }
@@ -151,7 +151,7 @@ TEST(RelayCopy, ClientDroppingTcpDeliversItsDataThenFailsWithUnexpectedEof) {
     ASSERT_TRUE(client.write(data));
     client.drop();
 
-    ASSERT_TRUE(eventually([&] { return received.ended.load(); }));
+    ASSERT_TRUE(wait_until([&] { return received.ended.load(); }));
     EXPECT_TRUE(received.snapshot() == data) << received.snapshot().size() << " bytes arrived";
     EXPECT_EQ(await_error_lines(server.process(), 1),
               std::vector<std::string>{"unexpected end of file"});

@@ -53,7 +53,7 @@ TEST(RelayEndings, TargetResetAfterDataNeverReachesTheClientAsACleanEnd) {
         }
     }
     EXPECT_EQ(clean_ends, 0);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_until([&] {
         return error_messages(server.process().out()).size() == static_cast<std::size_t>(rounds);
     })) << server.process().out();
 }

@@ -54,18 +54,6 @@ inline std::vector<std::string> error_lines_after_quiet_period(ChildProcess& ser
     return error_messages(server.out());
 }
 
-// Polls `condition` until it holds or the generous deadline passes.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 inline std::string random_bytes(std::size_t count, std::uint32_t seed) {
     std::mt19937 generator(seed);
     std::string bytes(count, '\0');

@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -31,34 +30,6 @@ std::vector<std::string> server_arguments(std::vector<std::string> args) {
     if (!leading.empty())
         args.insert(args.begin(), leading);
     return args;
-}
-
-TempDir::TempDir() {
-    std::random_device rd;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto candidate = fs::temp_directory_path() / ("qorin-test-" + std::to_string(rd()));
-        std::error_code ec;
-        if (fs::create_directory(candidate, ec)) {
-            path_ = candidate;
-            return;
-        }
-    }
-    throw std::runtime_error("cannot create a temporary directory");
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-fs::path TempDir::write(std::string_view name, std::string_view contents) const {
-    const auto file = path_ / name;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-    // A file that silently came out short would make a test fail for the wrong reason.
-    if (!out.good())
-        throw std::runtime_error("cannot write " + file.string());
-    return file;
 }
 
 ChildProcess::ChildProcess(const fs::path& program, const std::vector<std::string>& args,

@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.hpp"
+#include "wait_until.hpp"
+
 namespace qorin::testing {
 
 using namespace std::chrono_literals;
@@ -24,21 +27,8 @@ std::vector<std::string> server_arguments(std::vector<std::string> args);
 std::filesystem::path short_handshake_limit_server_binary();
 extern const std::chrono::seconds short_handshake_limit;
 
-// A fresh directory under the system's temp directory, removed with its contents.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-    // Creates or replaces the file `name` in the directory; gives its path.
-    std::filesystem::path write(std::string_view name, std::string_view contents) const;
-
-  private:
-    std::filesystem::path path_;
-};
+using qorin_test::TempDir;
+using qorin_test::wait_until;
 
 // What a finished process left behind.
 struct ProcessResult {
