@@ -1,16 +1,15 @@
 #include "relay/client_stream.hpp"
 
 #include <asio/error.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "relay/relay_abandon.hpp"
 #include "relay/session_call.hpp"
 #include "relay/socket_error.hpp"
+#include "relay/socket_steps.hpp"
 
 namespace qorin::relay {
 
-using asio::experimental::as_tuple;
 using qorinlib::Error;
 using qorinlib::ErrorKind;
 using qorinlib::Result;
@@ -75,10 +74,7 @@ Result<ReadAttempt> ClientStream::try_read(std::span<std::byte> into) {
 }
 
 asio::awaitable<Result<void>> ClientStream::wait(asio::socket_base::wait_type what) {
-    auto [ec] = co_await socket_.async_wait(what, as_tuple(asio::use_awaitable));
-    if (ec)
-        co_return Error::from(ec);
-    co_return Result<void>{};
+    return wait_until_ready(socket_, what);
 }
 
 asio::awaitable<Result<std::size_t>> ClientStream::write(std::span<const std::byte> bytes) {
@@ -149,8 +145,7 @@ asio::awaitable<Result<void>> ClientStream::shutdown_write() {
         co_return flushed;
     if (abandoned_)
         co_return relay_abandoned();
-    asio::error_code ec;
-    socket_.shutdown(asio::socket_base::shutdown_send, ec);
+    const asio::error_code ec = shut_send_side(socket_);
     if (ec && !client_already_gone(ec))
         co_return Error::from(ec);
     if (ec && !close_notify_received_) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "relay/relay_abandon.hpp"
+#include "relay/socket_steps.hpp"
 
 namespace qorin::relay {
 
@@ -48,10 +49,7 @@ Result<ReadAttempt> TargetStream::try_read(std::span<std::byte> into) {
 }
 
 asio::awaitable<Result<void>> TargetStream::wait(asio::socket_base::wait_type what) {
-    auto [ec] = co_await socket_.async_wait(what, as_tuple(asio::use_awaitable));
-    if (ec)
-        co_return Error::from(ec);
-    co_return Result<void>{};
+    return wait_until_ready(socket_, what);
 }
 
 asio::awaitable<Result<std::size_t>> TargetStream::write(std::span<const std::byte> bytes) {
@@ -76,8 +74,7 @@ asio::awaitable<Result<void>> TargetStream::flush() {
 asio::awaitable<Result<void>> TargetStream::shutdown_write() {
     if (abandoned_)
         co_return relay_abandoned();
-    asio::error_code ec;
-    socket_.shutdown(asio::socket_base::shutdown_send, ec);
+    const asio::error_code ec = shut_send_side(socket_);
     if (ec)
         co_return Error::from(ec);
     co_return Result<void>{};
