@@ -103,8 +103,14 @@ TEST(WindowsExe, RotationRenamesTheOpenLogAndArchivesIt) {
     const auto listing =
         run_to_end("/bin/tar", {"-tvzf", archive.string()}, dir.path(), std::chrono::seconds(120));
     ASSERT_EQ(listing.exit_status, 0) << listing.err;
-    EXPECT_NE(listing.out.find(std::to_string(just_under_limit)), std::string::npos) << listing.out;
     EXPECT_NE(listing.out.find("qorin_tls_server_1.log\n"), std::string::npos) << listing.out;
+    // Extracted by the system's tar: every byte of the rotated file, all zeros.
+    const std::string extract = "/bin/tar -xzOf " + archive.string();
+    const auto extracted =
+        run_to_end("/bin/sh", {"-c", extract + " | wc -c; " + extract + " | tr -d '\\000' | wc -c"},
+                   dir.path(), std::chrono::seconds(180));
+    ASSERT_EQ(extracted.exit_status, 0) << extracted.err;
+    EXPECT_EQ(extracted.out, std::to_string(just_under_limit) + "\n0\n");
 }
 
 }  // namespace
