@@ -91,18 +91,6 @@ Result<std::size_t> LogFileHandle::write_some(std::string_view bytes) {
     return static_cast<std::size_t>(written);
 }
 
-Result<void> LogFileHandle::write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-        auto written = write_some(bytes);
-        if (!written)
-            return written.error();
-        if (*written == 0)
-            return Error::simple(ErrorKind::WriteZero);
-        bytes.remove_prefix(*written);
-    }
-    return {};
-}
-
 Result<std::size_t> LogFileHandle::read_some(std::span<char> buffer) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
     DWORD got = 0;
