@@ -36,6 +36,12 @@ bool file_entry_exists(const std::string& path) {
 
 }  // namespace
 
+// Racing the accept loop against the reload requests lets g++ 12, with
+// -fsanitize=address, inline Asio's frame allocation far enough to pair the
+// frame's own operator delete with the global operator new that the frame's
+// operator new calls: a known false positive of that release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> run_server(Runtime& runtime, std::span<char* const> argv) {
     if (auto logging = qorinlib::logger::init_logger(log_file_path(), log_size_limit); !logging) {
         qorinlib::fatal_stop("faild to initialize log handler.", logging.error());
@@ -89,5 +95,6 @@ asio::awaitable<void> run_server(Runtime& runtime, std::span<char* const> argv) 
             std::rethrow_exception(failure);
     }
 }
+#pragma GCC diagnostic pop
 
 }  // namespace qorin
