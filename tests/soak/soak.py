@@ -438,6 +438,15 @@ class Scenarios:
         await end_tcp(sock)
         return 0, 0
 
+    async def client_hello_produced(self):
+        """A client whose ClientHello is ready to send and not yet sent."""
+        client = TlsClient(await connect(self.port), self.context)
+        try:
+            client.tls.do_handshake()
+        except ssl.SSLWantReadError:
+            pass
+        return client
+
     async def silent(self, rng):
         """Connects, says nothing for a while, leaves."""
         sock = await connect(self.port)
@@ -447,11 +456,7 @@ class Scenarios:
 
     async def half_hello(self, rng):
         """Sends part of a ClientHello, stalls, leaves."""
-        client = TlsClient(await connect(self.port), self.context)
-        try:
-            client.tls.do_handshake()
-        except ssl.SSLWantReadError:
-            pass
+        client = await self.client_hello_produced()
         hello = client.outgoing.read()
         part = hello[:rng.randrange(1, len(hello))]
         await asyncio.get_running_loop().sock_sendall(client.sock, part)
@@ -461,11 +466,7 @@ class Scenarios:
 
     async def no_finished(self, rng):
         """Sends its ClientHello, lets the server answer, leaves without its Finished."""
-        client = TlsClient(await connect(self.port), self.context)
-        try:
-            client.tls.do_handshake()
-        except ssl.SSLWantReadError:
-            pass
+        client = await self.client_hello_produced()
         await client.flush()
         await asyncio.sleep(rng.uniform(0.5, 3))
         await end_tcp(client.sock)
