@@ -1,5 +1,7 @@
 #include "runtime/blocking_pool.hpp"
 
+#include <system_error>
+
 #include "qorinlib/fatal.hpp"
 
 namespace qorin {
@@ -12,21 +14,34 @@ BlockingPool::~BlockingPool() {
 }
 
 void BlockingPool::submit(std::unique_ptr<Job> job) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (stopping_)
         return;  // the runtime is going down: the waiting task is cancelled with it
     queue_.push_back(std::move(job));
-    if (idle_threads_ < queue_.size() && live_threads_ < max_threads_) {
+    if (idle_threads_ >= queue_.size() || live_threads_ >= max_threads_) {
+        wake_.notify_one();
+        return;
+    }
+    try {
         // Detached: an idle thread that times out must release its stack at once;
         // shutdown() waits for the live count instead of joining.
         std::thread([this] {
             qorinlib::set_thread_name("blocking");
             worker_loop();
         }).detach();
-        ++live_threads_;
-    } else {
-        wake_.notify_one();
+    } catch (const std::system_error& refused) {
+        // The system may refuse a thread (EAGAIN at a task limit). A live
+        // thread leaves only with the queue empty, so it takes the job later;
+        // with none, the job would wait forever and fails now instead.
+        if (live_threads_ > 0)
+            return;
+        auto failed = std::move(queue_.back());
+        queue_.pop_back();
+        lock.unlock();
+        failed->fail(qorinlib::Error::from(refused.code()));
+        return;
     }
+    ++live_threads_;
 }
 
 void BlockingPool::worker_loop() {

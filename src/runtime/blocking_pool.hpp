@@ -1,6 +1,7 @@
 // A pool of threads for blocking calls (host-name resolution) that must not
 // occupy a thread of the asynchronous runtime. Threads start on demand, up to
-// a fixed maximum, and leave after a while without work.
+// a fixed maximum, and leave after a while without work. A thread the system
+// refuses to start fails the call, never the process.
 #pragma once
 
 #include <asio/associated_executor.hpp>
@@ -17,6 +18,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "qorinlib/error.hpp"
+
 namespace qorin {
 
 class BlockingPool {
@@ -28,13 +31,17 @@ class BlockingPool {
     BlockingPool& operator=(const BlockingPool&) = delete;
 
     // Runs `call` on a pool thread and completes `token` with its result on the
-    // handler's own executor.
+    // handler's own executor. When no pool thread runs and none can start, it
+    // completes instead with the error of the failed start, as a result.
     // `call` is taken by reference and copied only when the operation starts:
     // a lazily started operation (co_await) starts after this function returns.
     template <class Call, class CompletionToken>
     auto async_run(Call&& call, CompletionToken&& token) {
         using Job = std::decay_t<Call>;
         using Value = std::invoke_result_t<Job&>;
+        static_assert(std::is_constructible_v<Value, qorinlib::Error>,
+                      "the call's result must be able to carry the error of a pool thread "
+                      "that cannot start");
         return asio::async_initiate<CompletionToken, void(Value)>(
             [this](auto handler, Job call) {
                 auto executor = asio::get_associated_executor(handler);
@@ -51,10 +58,13 @@ class BlockingPool {
     struct Job {
         virtual ~Job() = default;
         virtual void run() = 0;
+        // Completes without running the call.
+        virtual void fail(qorinlib::Error error) = 0;
     };
 
     template <class Call, class Handler, class Executor>
     struct CallJob final : Job {
+        using Value = std::invoke_result_t<Call&>;
         CallJob(Call c, Handler h, Executor e)
             : call(std::move(c)), handler(std::move(h)), work(std::move(e)) {}
         void run() override {
@@ -62,6 +72,16 @@ class BlockingPool {
             asio::post(executor, [h = std::move(handler), value = call()]() mutable {
                 std::move(h)(std::move(value));
             });
+            work.reset();
+        }
+        void fail(qorinlib::Error error) override {
+            // Posted, never called here: the caller's initiation must return
+            // before its handler runs.
+            auto executor = work.get_executor();
+            asio::post(executor,
+                       [h = std::move(handler), value = Value(std::move(error))]() mutable {
+                           std::move(h)(std::move(value));
+                       });
             work.reset();
         }
         Call call;
