@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <regex>
@@ -104,18 +105,35 @@ TEST(LogInstalled, StartUpArchivesLeftoversAndAppendsToAnOversizedFile) {
               "start compressing log file " + d + "/app_1.log -> " + d + "/app_1.log.tar.gz");
     EXPECT_TRUE(matches(lines[1], "compress log file " + d + "/app_1\\.log -> " + d +
                                       "/app_1\\.log\\.tar\\.gz -- time: .+"));
-    EXPECT_TRUE(matches(lines[2], timestamp + "INFO first after start"));
-    // The archiving thread's own lines, through the logger like any other.
-    EXPECT_TRUE(matches(lines[3], timestamp + "INFO start compressing log file " + d +
-                                      "/app_2\\.log -> " + d + "/app_2\\.log\\.tar\\.gz"));
-    EXPECT_TRUE(matches(lines[4], timestamp + "INFO compress log file " + d + "/app_2\\.log -> " +
-                                      d +
-                                      "/app_2\\.log\\.tar\\.gz -- time: [0-9.]+(s|ms|\u00B5s|ns)"));
+
+    // The archiving thread logs beside the first line: its own two lines keep
+    // their order, the first line may come before, between or after them, and
+    // standard output and the file, each under a lock of its own, may differ.
+    const std::string first_line = timestamp + "INFO first after start";
+    const std::string archive_start = timestamp + "INFO start compressing log file " + d +
+                                      "/app_2\\.log -> " + d + "/app_2\\.log\\.tar\\.gz";
+    const std::string archive_end = timestamp + "INFO compress log file " + d + "/app_2\\.log -> " +
+                                    d + "/app_2\\.log\\.tar\\.gz -- time: [0-9.]+(s|ms|\u00B5s|ns)";
+    const auto expect_started_lines = [&](std::vector<std::string> started, const char* where) {
+        ASSERT_EQ(started.size(), 3u) << where;
+        const auto first = std::find_if(started.begin(), started.end(), [&](const std::string& l) {
+            return matches(l, first_line);
+        });
+        ASSERT_NE(first, started.end()) << where;
+        started.erase(first);
+        EXPECT_TRUE(matches(started[0], archive_start)) << where << ": " << started[0];
+        EXPECT_TRUE(matches(started[1], archive_end)) << where << ": " << started[1];
+    };
+    const std::vector<std::string> console_lines(lines.begin() + 2, lines.end());
+    const std::vector<std::string> file_lines = lines_of(qorin_test::read_file(dir / "app.log"));
+    expect_started_lines(console_lines, "standard output");
+    expect_started_lines(file_lines, "log file");
+    EXPECT_TRUE(std::is_permutation(console_lines.begin(), console_lines.end(), file_lines.begin(),
+                                    file_lines.end()))
+        << "the same lines, timestamps included, in both";
 
     EXPECT_EQ(qorin_test::archived_content(dir / "app_1.log.tar.gz"), "left by an earlier run\n");
     EXPECT_EQ(qorin_test::archived_content(dir / "app_2.log.tar.gz"), old_content);
-    EXPECT_EQ(qorin_test::read_file(dir / "app.log"),
-              lines[2] + "\n" + lines[3] + "\n" + lines[4] + "\n");
 }
 
 TEST(LogInstalled, InitFailuresInstallNothing) {
