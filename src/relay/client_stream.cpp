@@ -1,7 +1,6 @@
 #include "relay/client_stream.hpp"
 
 #include <asio/error.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "relay/relay_abandon.hpp"
 #include "relay/session_call.hpp"
@@ -73,87 +72,79 @@ Result<ReadAttempt> ClientStream::try_read(std::span<std::byte> into) {
     return std::move(*outcome.error);
 }
 
-asio::awaitable<Result<void>> ClientStream::wait(asio::socket_base::wait_type what) {
-    return wait_until_ready(socket_, what);
+Result<WriteAttempt> ClientStream::try_write(std::span<const std::byte> bytes) {
+    if (abandoned_)
+        return relay_abandoned();
+    std::size_t taken = 0;
+    prepare_session_call();
+    const int rc = SSL_write_ex(session_.get(), bytes.data(), bytes.size(), &taken);
+    if (rc == 1)
+        return WriteAttempt::taken(taken);
+    const SessionOutcome outcome = session_outcome(session_.get(), rc);
+    if (outcome.stall == SessionStall::WantRead)
+        return WriteAttempt::wait(asio::socket_base::wait_read);
+    if (outcome.stall == SessionStall::WantWrite)
+        return WriteAttempt::wait(asio::socket_base::wait_write);
+    return write_failure(outcome);
 }
 
-asio::awaitable<Result<std::size_t>> ClientStream::write(std::span<const std::byte> bytes) {
-    for (;;) {
-        if (abandoned_)
-            co_return relay_abandoned();
-        // A retry after a wait offers the same bytes again, as OpenSSL requires
-        // of a record it has begun to send.
-        std::size_t taken = 0;
-        prepare_session_call();
-        const int rc = SSL_write_ex(session_.get(), bytes.data(), bytes.size(), &taken);
-        if (rc == 1)
-            co_return taken;
-        const SessionOutcome outcome = session_outcome(session_.get(), rc);
-        if (outcome.stall != SessionStall::WantRead && outcome.stall != SessionStall::WantWrite)
-            co_return write_failure(outcome);
-        const auto what = outcome.stall == SessionStall::WantRead ? asio::socket_base::wait_read
-                                                                  : asio::socket_base::wait_write;
-        if (auto waited = co_await wait(what); !waited)
-            co_return waited.error();
-    }
-}
-
-asio::awaitable<Result<void>> ClientStream::flush() {
+Result<StepWait> ClientStream::try_flush() {
     // After the handshake OpenSSL writes every record straight to the socket
     // before it reports the plaintext taken; only a buffering BIO, should one
     // be in place, can still hold encrypted bytes here.
     BIO* out = SSL_get_wbio(session_.get());
-    while (out != nullptr && BIO_wpending(out) > 0) {
-        if (abandoned_)
-            co_return relay_abandoned();
-        clear_socket_error();
-        if (BIO_flush(out) == 1)
-            break;
-        if (!BIO_should_retry(out)) {
-            const int os_error = last_socket_error();
-            co_return os_error != 0 ? Error::os(os_error) : Error::simple(ErrorKind::BrokenPipe);
-        }
-        if (auto waited = co_await wait(asio::socket_base::wait_write); !waited)
-            co_return waited.error();
+    if (out == nullptr || BIO_wpending(out) <= 0)
+        return StepWait{};
+    if (abandoned_)
+        return relay_abandoned();
+    clear_socket_error();
+    if (BIO_flush(out) == 1)
+        return StepWait{};
+    if (!BIO_should_retry(out)) {
+        const int os_error = last_socket_error();
+        return os_error != 0 ? Error::os(os_error) : Error::simple(ErrorKind::BrokenPipe);
     }
-    co_return Result<void>{};
+    return StepWait{asio::socket_base::wait_write};
 }
 
-asio::awaitable<Result<void>> ClientStream::shutdown_write() {
+Result<StepWait> ClientStream::try_shutdown_write() {
+    if (abandoned_)
+        return relay_abandoned();
     if (state_ == StreamState::Open || state_ == StreamState::ReadShut) {
         end_writing();
+        close_notify_pending_ = true;
+    }
+    if (close_notify_pending_) {
         // Sends our close_notify only. Once it is out, a further SSL_shutdown
         // would wait for the client's close_notify and swallow the data before
         // it, so it is called again only while the alert is still pending.
-        for (;;) {
-            if (abandoned_)
-                co_return relay_abandoned();
-            prepare_session_call();
-            const int rc = SSL_shutdown(session_.get());
-            if (rc >= 0)
-                break;
+        prepare_session_call();
+        const int rc = SSL_shutdown(session_.get());
+        if (rc < 0) {
             const SessionOutcome outcome = session_outcome(session_.get(), rc);
-            if (outcome.stall == SessionStall::WantRead)
-                break;
-            if (outcome.stall != SessionStall::WantWrite)
-                co_return write_failure(outcome);
-            if (auto waited = co_await wait(asio::socket_base::wait_write); !waited)
-                co_return waited.error();
+            if (outcome.stall == SessionStall::WantWrite)
+                return StepWait{asio::socket_base::wait_write};
+            if (outcome.stall != SessionStall::WantRead)
+                return write_failure(outcome);
         }
+        close_notify_pending_ = false;
     }
-    if (auto flushed = co_await flush(); !flushed)
-        co_return flushed;
-    if (abandoned_)
-        co_return relay_abandoned();
+    if (auto flushed = try_flush(); !flushed || *flushed)
+        return flushed;
     const asio::error_code ec = shut_send_side(socket_);
     if (ec && !client_already_gone(ec))
-        co_return Error::from(ec);
+        return Error::from(ec);
     if (ec && !close_notify_received_) {
         // The client's close_notify may have come before the reset and still
         // wait unread; the reading side, which must reach it anyway, decides.
         send_side_gone_ = Error::from(ec);
     }
-    co_return Result<void>{};
+    return StepWait{};
+}
+
+void ClientStream::cancel() {
+    asio::error_code ignored;
+    socket_.cancel(ignored);
 }
 
 void ClientStream::close() {

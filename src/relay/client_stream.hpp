@@ -3,14 +3,14 @@
 // stream only waits for readiness, so no byte passes through a buffer of ours.
 #pragma once
 
-#include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "qorinlib/error.hpp"
-#include "relay/read_attempt.hpp"
+#include "relay/stream_attempt.hpp"
 #include "tls/openssl_handles.hpp"
 
 namespace qorin::relay {
@@ -30,16 +30,27 @@ class ClientStream {
     // Decrypted bytes, the clean end (close_notify), or the readiness to wait
     // for. Fails with "unexpected end of file" when TCP ends without close_notify.
     qorinlib::Result<ReadAttempt> try_read(std::span<std::byte> into);
-    asio::awaitable<qorinlib::Result<void>> wait(asio::socket_base::wait_type what);
 
-    // Plaintext bytes taken, at least one.
-    asio::awaitable<qorinlib::Result<std::size_t>> write(std::span<const std::byte> bytes);
-    asio::awaitable<qorinlib::Result<void>> flush();
+    // Plaintext bytes taken, at least one, or the readiness to wait for. The
+    // retry after that wait must offer the same bytes again.
+    qorinlib::Result<WriteAttempt> try_write(std::span<const std::byte> bytes);
+    qorinlib::Result<StepWait> try_flush();
     // close_notify, then the end of the TCP send side. Reading goes on. Once
     // ours is handed to the socket, a socket the client has already closed is
     // no failure if the client's close_notify came first; if it has not been
     // read yet, reading reports the failure unless it ends with that alert.
-    asio::awaitable<qorinlib::Result<void>> shutdown_write();
+    // Taken again after each wait it asks for, until it completes.
+    qorinlib::Result<StepWait> try_shutdown_write();
+
+    // Calls `handler(asio::error_code)` once the socket is ready for `what`,
+    // or with the error that ended the wait.
+    template <class Handler>
+    void async_wait(asio::socket_base::wait_type what, Handler&& handler) {
+        socket_.async_wait(what, std::forward<Handler>(handler));
+    }
+    // Ends every wait begun on the socket with operation_aborted.
+    void cancel();
+    asio::any_io_executor get_executor() { return socket_.get_executor(); }
 
     StreamState state() const { return state_; }
     // The relay has failed: from now on nothing is written, flushed or shut
@@ -56,6 +67,8 @@ class ClientStream {
     tls::UniqueSsl session_;
     StreamState state_ = StreamState::Open;
     bool abandoned_ = false;
+    // Our close_notify has not yet been handed to the socket completely.
+    bool close_notify_pending_ = false;
     // Set by the client's close_notify only, never by the bare end of its stream.
     bool close_notify_received_ = false;
     // Our send side could not be shut because the client's socket was gone.

@@ -17,16 +17,6 @@ namespace qorin::relay {
 
 namespace {
 
-// Owns the client's two streams for the relay's whole run. Both sockets are
-// closed before a failure is logged, so the log line marks the end.
-asio::awaitable<void> run_connection_task(ClientStream client, TargetStream target) {
-    const qorinlib::Result<void> outcome = co_await relay(client, target);
-    client.close();
-    target.close();
-    if (!outcome)
-        QLOG_ERROR("{}", outcome.error().display());
-}
-
 // Resolved again for every client: a target that moved is found anew.
 asio::awaitable<qorinlib::Result<TargetStream>> open_target(const std::string& text,
                                                             BlockingPool& blocking_pool,
@@ -78,8 +68,8 @@ asio::awaitable<void> establish_connection(asio::ip::tcp::socket client,
         // Dropped without close_notify: the client sees the TCP stream end.
         co_return;
     }
-    // The task continues in this same coroutine, on the client's worker loop.
-    co_await run_connection_task(std::move(client_stream), std::move(connected).value());
+    // The relay goes on without this coroutine's frame, on the client's worker loop.
+    start_relay(std::move(client_stream), std::move(connected).value());
 }
 #pragma GCC diagnostic pop
 

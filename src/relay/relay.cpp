@@ -1,52 +1,151 @@
 #include "relay/relay.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/experimental/deferred.hpp>
-#include <asio/experimental/parallel_group.hpp>
-#include <asio/use_awaitable.hpp>
+#include <asio/post.hpp>
 #include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
 
+#include "qorinlib/fatal.hpp"
+#include "qorinlib/logger.hpp"
 #include "relay/relay_direction.hpp"
 
 namespace qorin::relay {
 
-using qorinlib::Result;
-
 namespace {
 
-// The first direction to fail cancels the other where it stands.
-struct FirstFailureAbandonsTheOther {
-    asio::cancellation_type_t operator()(const std::exception_ptr& thrown,
-                                         const Result<void>& outcome) const {
-        return thrown || !outcome ? asio::cancellation_type::all : asio::cancellation_type::none;
+// Logs what a step threw, as the task's end would have; a fatal stop was
+// already reported on standard error and ends this client's relay alone.
+void report_thrown(const std::exception_ptr& thrown) noexcept {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const qorinlib::FatalStop&) {
+    } catch (const std::exception& e) {
+        try {
+            QLOG_ERROR("{}", e.what());
+        } catch (...) {
+        }
+    } catch (...) {
     }
+}
+
+// Owns the client's two streams for the relay's whole run. Each pending wait
+// or yield holds a reference, so the relay lives exactly as long as one of
+// its directions can still run; destroying it (the runtime shutting down
+// with the wait still pending) closes both sockets.
+class Relay : public std::enable_shared_from_this<Relay> {
+  public:
+    Relay(ClientStream client, TargetStream target)
+        : client_(std::move(client)), target_(std::move(target)) {}
+
+    void start() {
+        // Target-to-client starts first, so a target that greets its clients is
+        // heard before the client's side is even read.
+        run(to_client_);
+        run(to_target_);
+    }
+
+  private:
+    template <class Direction>
+    struct Resume {
+        std::shared_ptr<Relay> relay;
+        Direction* direction;
+
+        void operator()() const { relay->run(*direction); }
+        void operator()(const asio::error_code& ec) const {
+            if (ec && !relay->failure_ && !relay->thrown_)
+                relay->fail(qorinlib::Error::from(ec));
+            else
+                relay->run(*direction);
+        }
+    };
+
+    template <class Direction>
+    void run(Direction& direction) noexcept {
+        try {
+            if (failure_ || thrown_) {
+                // Abandoned where it stood by the other direction's failure.
+                end_one();
+                return;
+            }
+            auto pause = direction.advance();
+            if (!pause) {
+                fail(std::move(pause).error());
+                return;
+            }
+            using Kind = DirectionPause::Kind;
+            switch (pause->kind) {
+                case Kind::Source:
+                    direction.source().async_wait(
+                        pause->what, Resume<Direction>{shared_from_this(), &direction});
+                    return;
+                case Kind::Destination:
+                    direction.destination().async_wait(
+                        pause->what, Resume<Direction>{shared_from_this(), &direction});
+                    return;
+                case Kind::Turn:
+                    asio::post(client_.get_executor(),
+                               Resume<Direction>{shared_from_this(), &direction});
+                    return;
+                case Kind::Ended:
+                    end_one();
+                    return;
+            }
+        } catch (...) {
+            if (!failure_ && !thrown_)
+                thrown_ = std::current_exception();
+            abandon_both();
+            end_one();
+        }
+    }
+
+    // The first failure ends its direction and abandons the other at once,
+    // not when it next waits: it may run several steps without waiting, and
+    // must not flush or shut down a destination after it.
+    void fail(qorinlib::Error error) {
+        if (!failure_ && !thrown_)
+            failure_ = std::move(error);
+        abandon_both();
+        end_one();
+    }
+
+    void abandon_both() {
+        client_.abandon();
+        target_.abandon();
+        client_.cancel();
+        target_.cancel();
+    }
+
+    void end_one() {
+        if (++ended_ < 2)
+            return;
+        client_.close();
+        target_.close();
+        if (thrown_) {
+            report_thrown(thrown_);
+        } else if (failure_) {
+            try {
+                QLOG_ERROR("{}", failure_->display());
+            } catch (...) {
+                report_thrown(std::current_exception());
+            }
+        }
+    }
+
+    ClientStream client_;
+    TargetStream target_;
+    RelayDirection<TargetStream, ClientStream> to_client_{target_, client_};
+    RelayDirection<ClientStream, TargetStream> to_target_{client_, target_};
+    std::optional<qorinlib::Error> failure_;
+    std::exception_ptr thrown_;
+    int ended_ = 0;
 };
 
 }  // namespace
 
-asio::awaitable<Result<void>> relay(ClientStream& client, TargetStream& target) {
-    auto executor = co_await asio::this_coro::executor;
-    // Target-to-client starts first, so a target that greets its clients is
-    // heard before the client's side is even read.
-    auto [order, to_client_thrown, to_client, to_target_thrown, to_target] =
-        co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(executor, copy_direction(target, client), asio::experimental::deferred),
-            asio::co_spawn(executor, copy_direction(client, target), asio::experimental::deferred))
-            .async_wait(FirstFailureAbandonsTheOther{}, asio::use_awaitable);
-
-    // Only the direction that finished first can have failed on its own; a
-    // failure of the other is the cancellation it received.
-    const bool to_client_first = order[0] == 0;
-    const std::exception_ptr& first_thrown = to_client_first ? to_client_thrown : to_target_thrown;
-    Result<void>& first = to_client_first ? to_client : to_target;
-    if (first_thrown)
-        std::rethrow_exception(first_thrown);
-    if (!first)
-        co_return first;
-    const std::exception_ptr& second_thrown = to_client_first ? to_target_thrown : to_client_thrown;
-    if (second_thrown)
-        std::rethrow_exception(second_thrown);
-    co_return to_client_first ? to_target : to_client;
+void start_relay(ClientStream client, TargetStream target) {
+    auto relay = std::make_shared<Relay>(std::move(client), std::move(target));
+    relay->start();
 }
 
 }  // namespace qorin::relay

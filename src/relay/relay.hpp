@@ -2,18 +2,16 @@
 // their end on or one has failed.
 #pragma once
 
-#include <asio/awaitable.hpp>
-
-#include "qorinlib/error.hpp"
 #include "relay/client_stream.hpp"
 #include "relay/target_stream.hpp"
 
 namespace qorin::relay {
 
-// Success when both directions ended with a half-close; otherwise the first
-// error, with the other direction abandoned where it stood (no flush, no
-// half-close). Runs both directions on the caller's executor, which must be
-// the connection's worker loop.
-asio::awaitable<qorinlib::Result<void>> relay(ClientStream& client, TargetStream& target);
+// Starts both directions on the client socket's executor, which must be the
+// connection's worker loop, and returns at once. Once both have passed their
+// end on with a half-close, or the first has failed (the other is then
+// abandoned where it stands: no flush, no half-close), both sockets are
+// closed and then the failure, if any, is logged: the line marks the end.
+void start_relay(ClientStream client, TargetStream target);
 
 }  // namespace qorin::relay

@@ -1,17 +1,18 @@
 // One direction of the relay: copies its source to its destination through an
 // 8192-byte buffer, then flushes and passes the end on as a half-close.
+//
+// A small state machine rather than a coroutine: between two steps a
+// direction keeps only the few words below, and an idle connection holds no
+// frame, no buffer and one pending wait per direction.
 #pragma once
 
-#include <asio/awaitable.hpp>
-#include <asio/post.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
+#include <asio/socket_base.hpp>
 #include <cstddef>
 #include <span>
 
 #include "qorinlib/error.hpp"
-#include "relay/read_attempt.hpp"
 #include "relay/relay_buffer_pool.hpp"
+#include "relay/stream_attempt.hpp"
 
 namespace qorin::relay {
 
@@ -44,85 +45,131 @@ struct RelayBuffer {
 // sixteen, at the same download rate per CPU-second.
 inline constexpr int reads_per_turn = 4;
 
-// With -fsanitize=address, g++ 12 sees Asio's coroutine frame, allocated
-// through its aligned_new and freed by the frame's own operator delete, as
-// -Wmismatched-new-delete: a known false positive of that release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// Why a direction stopped running.
+struct DirectionPause {
+    enum class Kind {
+        Source,       // wait until the source's socket is ready for `what`
+        Destination,  // wait until the destination's socket is ready for `what`
+        Turn,         // let the worker loop run what else is ready, then go on
+        Ended,        // the end was passed on: flushed and half-closed
+    };
+    Kind kind;
+    asio::socket_base::wait_type what = asio::socket_base::wait_read;
+};
 
-// Any failure ends the direction at once: no flush, no half-close.
 template <class Source, class Destination>
-asio::awaitable<qorinlib::Result<void>> copy_until_end(Source& source, Destination& destination) {
-    RelayBuffer buffer;
-    int reads_this_turn = 0;
-    while (!(buffer.drained() && buffer.source_done)) {
-        if (buffer.drained()) {
-            if (reads_this_turn == reads_per_turn) {
-                // Nothing is left in the session while other connections run.
-                if (buffer.unflushed) {
-                    if (auto flushed = co_await destination.flush(); !flushed)
-                        co_return flushed;
-                    buffer.unflushed = false;
+class RelayDirection {
+  public:
+    RelayDirection(Source& source, Destination& destination)
+        : source_(source), destination_(destination) {}
+
+    Source& source() { return source_; }
+    Destination& destination() { return destination_; }
+
+    // Runs until the direction must wait, yields its turn or has ended. Any
+    // failure ends it at once: no flush, no half-close.
+    qorinlib::Result<DirectionPause> advance() {
+        using Kind = DirectionPause::Kind;
+        for (;;) {
+            switch (step_) {
+                case Step::Read: {
+                    if (buffer_.source_done) {
+                        then_ = Then::ShutDown;
+                        step_ = Step::Flush;
+                        continue;
+                    }
+                    if (reads_this_turn_ == reads_per_turn) {
+                        // Nothing is left in the session while other connections run.
+                        then_ = Then::Yield;
+                        step_ = Step::Flush;
+                        continue;
+                    }
+                    ++reads_this_turn_;
+                    auto attempt = source_.try_read(buffer_.free_space());
+                    if (!attempt)
+                        return attempt.error();
+                    if (attempt->must_wait) {
+                        buffer_.release();
+                        // Encrypted bytes must not sit in the session while we
+                        // wait for more input: the peer may be waiting for them.
+                        then_ = Then::WaitSource;
+                        source_wait_ = attempt->wait_for;
+                        step_ = Step::Flush;
+                        continue;
+                    }
+                    if (attempt->count == 0) {
+                        buffer_.release();
+                        buffer_.source_done = true;
+                        continue;
+                    }
+                    buffer_.start = 0;
+                    buffer_.end = attempt->count;
+                    step_ = Step::Write;
+                    continue;
                 }
-                co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-                reads_this_turn = 0;
-            }
-            ++reads_this_turn;
-            auto attempt = source.try_read(buffer.free_space());
-            if (!attempt)
-                co_return attempt.error();
-            if (attempt->must_wait) {
-                buffer.release();
-                // Encrypted bytes must not sit in the session while we wait
-                // for more input: the peer may be waiting for them.
-                if (buffer.unflushed) {
-                    if (auto flushed = co_await destination.flush(); !flushed)
-                        co_return flushed;
-                    buffer.unflushed = false;
+                case Step::Write: {
+                    auto written = destination_.try_write(buffer_.pending());
+                    if (!written)
+                        return written.error();
+                    if (written->must_wait)
+                        return DirectionPause{Kind::Destination, written->wait_for};
+                    if (written->count == 0) {
+                        return qorinlib::Error::custom(qorinlib::ErrorKind::WriteZero,
+                                                       "write zero byte into writer");
+                    }
+                    buffer_.start += written->count;
+                    buffer_.unflushed = true;
+                    if (buffer_.drained())
+                        step_ = Step::Read;
+                    continue;
                 }
-                if (auto ready = co_await source.wait(attempt->wait_for); !ready)
-                    co_return ready;
-                reads_this_turn = 0;
-                continue;
+                case Step::Flush: {
+                    // The end is always flushed; a wait or a yield only after writes.
+                    if (buffer_.unflushed || then_ == Then::ShutDown) {
+                        auto flushed = destination_.try_flush();
+                        if (!flushed)
+                            return flushed.error();
+                        if (*flushed)
+                            return DirectionPause{Kind::Destination, **flushed};
+                        buffer_.unflushed = false;
+                    }
+                    if (then_ == Then::ShutDown) {
+                        step_ = Step::ShutDown;
+                        continue;
+                    }
+                    step_ = Step::Read;
+                    reads_this_turn_ = 0;
+                    if (then_ == Then::Yield)
+                        return DirectionPause{Kind::Turn};
+                    return DirectionPause{Kind::Source, source_wait_};
+                }
+                case Step::ShutDown: {
+                    auto shut = destination_.try_shutdown_write();
+                    if (!shut)
+                        return shut.error();
+                    if (*shut)
+                        return DirectionPause{Kind::Destination, **shut};
+                    step_ = Step::Ended;
+                    return DirectionPause{Kind::Ended};
+                }
+                case Step::Ended:
+                    return DirectionPause{Kind::Ended};
             }
-            if (attempt->count == 0) {
-                buffer.release();
-                buffer.source_done = true;
-                continue;
-            }
-            buffer.start = 0;
-            buffer.end = attempt->count;
-        }
-        while (!buffer.drained()) {
-            auto written = co_await destination.write(buffer.pending());
-            if (!written)
-                co_return written.error();
-            if (*written == 0) {
-                co_return qorinlib::Error::custom(qorinlib::ErrorKind::WriteZero,
-                                                  "write zero byte into writer");
-            }
-            buffer.start += *written;
-            buffer.unflushed = true;
         }
     }
-    if (auto flushed = co_await destination.flush(); !flushed)
-        co_return flushed;
-    co_return co_await destination.shutdown_write();
-}
 
-// One direction of the relay. Its failure abandons both streams at once, not
-// when the other direction next waits: that direction may run several steps
-// without waiting, and must not flush or shut down a destination after it.
-template <class Source, class Destination>
-asio::awaitable<qorinlib::Result<void>> copy_direction(Source& source, Destination& destination) {
-    auto copied = co_await copy_until_end(source, destination);
-    if (!copied) {
-        source.abandon();
-        destination.abandon();
-    }
-    co_return copied;
-}
+  private:
+    enum class Step : unsigned char { Read, Write, Flush, ShutDown, Ended };
+    // What follows a flush.
+    enum class Then : unsigned char { WaitSource, Yield, ShutDown };
 
-#pragma GCC diagnostic pop
+    Source& source_;
+    Destination& destination_;
+    RelayBuffer buffer_;
+    int reads_this_turn_ = 0;
+    Step step_ = Step::Read;
+    Then then_ = Then::WaitSource;
+    asio::socket_base::wait_type source_wait_ = asio::socket_base::wait_read;
+};
 
 }  // namespace qorin::relay

@@ -48,36 +48,30 @@ Result<ReadAttempt> TargetStream::try_read(std::span<std::byte> into) {
     return note_failure(ec);
 }
 
-asio::awaitable<Result<void>> TargetStream::wait(asio::socket_base::wait_type what) {
-    return wait_until_ready(socket_, what);
-}
-
-asio::awaitable<Result<std::size_t>> TargetStream::write(std::span<const std::byte> bytes) {
-    for (;;) {
-        if (abandoned_)
-            co_return relay_abandoned();
-        asio::error_code ec;
-        const std::size_t taken = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
-        if (!ec)
-            co_return taken;
-        if (!must_wait(ec))
-            co_return note_failure(ec);
-        if (auto ready = co_await wait(asio::socket_base::wait_write); !ready)
-            co_return ready.error();
-    }
-}
-
-asio::awaitable<Result<void>> TargetStream::flush() {
-    co_return Result<void>{};
-}
-
-asio::awaitable<Result<void>> TargetStream::shutdown_write() {
+Result<WriteAttempt> TargetStream::try_write(std::span<const std::byte> bytes) {
     if (abandoned_)
-        co_return relay_abandoned();
+        return relay_abandoned();
+    asio::error_code ec;
+    const std::size_t taken = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+    if (!ec)
+        return WriteAttempt::taken(taken);
+    if (must_wait(ec))
+        return WriteAttempt::wait(asio::socket_base::wait_write);
+    return note_failure(ec);
+}
+
+Result<StepWait> TargetStream::try_shutdown_write() {
+    if (abandoned_)
+        return relay_abandoned();
     const asio::error_code ec = shut_send_side(socket_);
     if (ec)
-        co_return Error::from(ec);
-    co_return Result<void>{};
+        return Error::from(ec);
+    return StepWait{};
+}
+
+void TargetStream::cancel() {
+    asio::error_code ignored;
+    socket_.cancel(ignored);
 }
 
 void TargetStream::close() {

@@ -7,10 +7,11 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "net/endpoint.hpp"
 #include "qorinlib/error.hpp"
-#include "relay/read_attempt.hpp"
+#include "relay/stream_attempt.hpp"
 
 namespace qorin::relay {
 
@@ -20,14 +21,22 @@ class TargetStream {
 
     // Bytes, the target's end of stream, or a need to wait.
     qorinlib::Result<ReadAttempt> try_read(std::span<std::byte> into);
-    asio::awaitable<qorinlib::Result<void>> wait(asio::socket_base::wait_type what);
 
     // Tries the socket at once, so that a failure is known to the stream as
     // soon as the socket has reported it.
-    asio::awaitable<qorinlib::Result<std::size_t>> write(std::span<const std::byte> bytes);
+    qorinlib::Result<WriteAttempt> try_write(std::span<const std::byte> bytes);
     // The kernel sends what a write handed it; nothing is held here.
-    asio::awaitable<qorinlib::Result<void>> flush();
-    asio::awaitable<qorinlib::Result<void>> shutdown_write();
+    qorinlib::Result<StepWait> try_flush() { return StepWait{}; }
+    qorinlib::Result<StepWait> try_shutdown_write();
+
+    // Calls `handler(asio::error_code)` once the socket is ready for `what`,
+    // or with the error that ended the wait.
+    template <class Handler>
+    void async_wait(asio::socket_base::wait_type what, Handler&& handler) {
+        socket_.async_wait(what, std::forward<Handler>(handler));
+    }
+    // Ends every wait begun on the socket with operation_aborted.
+    void cancel();
 
     // The relay has failed: from now on nothing is written or shut down.
     void abandon() { abandoned_ = true; }
