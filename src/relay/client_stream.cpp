@@ -45,8 +45,13 @@ Result<ReadAttempt> ClientStream::try_read(std::span<std::byte> into) {
     std::size_t count = 0;
     prepare_session_call();
     const int rc = SSL_read_ex(session_.get(), into.data(), into.size(), &count);
-    if (rc == 1)
-        return ReadAttempt::bytes(count);
+    if (rc == 1) {
+        // OpenSSL holds no further record, whole or in part: with read-ahead
+        // it took all the socket had when it last read.
+        const bool drained = count < into.size() && count <= small_read_limit &&
+                             SSL_has_pending(session_.get()) == 0;
+        return ReadAttempt::bytes(count, drained);
+    }
     SessionOutcome outcome = session_outcome(session_.get(), rc);
     switch (outcome.stall) {
         case SessionStall::WantRead:

@@ -104,6 +104,7 @@ class RelayDirection {
                     }
                     buffer_.start = 0;
                     buffer_.end = attempt->count;
+                    source_drained_ = attempt->drained;
                     step_ = Step::Write;
                     continue;
                 }
@@ -119,8 +120,17 @@ class RelayDirection {
                     }
                     buffer_.start += written->count;
                     buffer_.unflushed = true;
-                    if (buffer_.drained())
-                        step_ = Step::Read;
+                    if (!buffer_.drained())
+                        continue;
+                    step_ = Step::Read;
+                    if (source_drained_) {
+                        // Waiting re-arms the readiness at once, so bytes
+                        // that came after the read are not missed.
+                        buffer_.release();
+                        then_ = Then::WaitSource;
+                        source_wait_ = asio::socket_base::wait_read;
+                        step_ = Step::Flush;
+                    }
                     continue;
                 }
                 case Step::Flush: {
@@ -167,6 +177,7 @@ class RelayDirection {
     Destination& destination_;
     RelayBuffer buffer_;
     int reads_this_turn_ = 0;
+    bool source_drained_ = false;  // the last read took all the source held
     Step step_ = Step::Read;
     Then then_ = Then::WaitSource;
     asio::socket_base::wait_type source_wait_ = asio::socket_base::wait_read;

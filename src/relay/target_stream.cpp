@@ -37,7 +37,7 @@ Result<ReadAttempt> TargetStream::try_read(std::span<std::byte> into) {
     asio::error_code ec;
     const std::size_t count = socket_.read_some(asio::buffer(into.data(), into.size()), ec);
     if (!ec)
-        return ReadAttempt::bytes(count);
+        return ReadAttempt::bytes(count, count < into.size() && count <= small_read_limit);
     if (ec == asio::error::eof) {
         if (broken_)
             return *broken_;
