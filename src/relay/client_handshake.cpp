@@ -3,6 +3,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "relay/client_write_bio.hpp"
 #include "relay/early_alerts.hpp"
 #include "relay/session_call.hpp"
 #include "tls/library_records.hpp"
@@ -18,37 +19,35 @@ using qorinlib::Result;
 namespace {
 
 // OpenSSL reads the socket itself, after the bytes of `start` that the server
-// has already taken off it.
+// has already taken off it, and writes it through our writer.
 Result<void> attach_to_socket(asio::ip::tcp::socket& socket, SSL* ssl, const ClientStart& start) {
-    tls::UniqueBio socket_bio(
-        BIO_new_socket(static_cast<int>(socket.native_handle()), BIO_NOCLOSE));
-    if (!socket_bio)
+    const int fd = static_cast<int>(socket.native_handle());
+    tls::UniqueBio writer = new_client_write_bio(fd);
+    tls::UniqueBio reader(start.size == 0 ? BIO_new_socket(fd, BIO_NOCLOSE) : BIO_new(BIO_s_mem()));
+    if (!writer || !reader)
         return tls::last_library_error("failed to attach the TLS session to the socket");
-    if (start.size == 0) {
-        SSL_set_bio(ssl, socket_bio.get(), socket_bio.get());
-        (void)socket_bio.release();  // the session's now
-        return {};
+    if (start.size > 0) {
+        if (BIO_write(reader.get(), start.bytes.data(), static_cast<int>(start.size)) !=
+            static_cast<int>(start.size)) {
+            return tls::last_library_error("failed to attach the TLS session to the socket");
+        }
+        // Once empty, it asks OpenSSL to come back instead of reporting an end,
+        // and the socket takes over (read_socket_next).
+        BIO_set_mem_eof_return(reader.get(), -1);
     }
-    tls::UniqueBio taken(BIO_new(BIO_s_mem()));
-    if (!taken || BIO_write(taken.get(), start.bytes.data(), static_cast<int>(start.size)) !=
-                      static_cast<int>(start.size)) {
-        return tls::last_library_error("failed to attach the TLS session to the socket");
-    }
-    // Once empty, it asks OpenSSL to come back instead of reporting an end,
-    // and the socket takes over (read_socket_next).
-    BIO_set_mem_eof_return(taken.get(), -1);
-    SSL_set_bio(ssl, taken.release(), socket_bio.release());
+    SSL_set_bio(ssl, reader.release(), writer.release());
     return {};
 }
 
 // Once the taken bytes are read, OpenSSL reads the socket.
-bool read_socket_next(SSL* ssl) {
+Result<bool> read_socket_next(asio::ip::tcp::socket& socket, SSL* ssl) {
     BIO* in = SSL_get_rbio(ssl);
-    BIO* out = SSL_get_wbio(ssl);
-    if (in == out || BIO_ctrl_pending(in) > 0)
+    if (BIO_method_type(in) != BIO_TYPE_MEM || BIO_ctrl_pending(in) > 0)
         return false;
-    BIO_up_ref(out);
-    SSL_set0_rbio(ssl, out);
+    BIO* reader = BIO_new_socket(static_cast<int>(socket.native_handle()), BIO_NOCLOSE);
+    if (reader == nullptr)
+        return tls::last_library_error("failed to attach the TLS session to the socket");
+    SSL_set0_rbio(ssl, reader);
     return true;
 }
 
@@ -85,10 +84,14 @@ asio::awaitable<Result<void>> complete_handshake(asio::ip::tcp::socket& socket, 
         SessionOutcome outcome = session_outcome(ssl, rc);
         asio::socket_base::wait_type what = asio::socket_base::wait_read;
         switch (outcome.stall) {
-            case SessionStall::WantRead:
-                if (read_socket_next(ssl))
+            case SessionStall::WantRead: {
+                auto switched = read_socket_next(socket, ssl);
+                if (!switched)
+                    co_return switched.error();
+                if (*switched)
                     continue;
                 break;
+            }
             case SessionStall::WantWrite:
                 what = asio::socket_base::wait_write;
                 break;

@@ -2,6 +2,7 @@
 
 #include <asio/error.hpp>
 
+#include "relay/client_write_bio.hpp"
 #include "relay/relay_abandon.hpp"
 #include "relay/session_call.hpp"
 #include "relay/socket_error.hpp"
@@ -77,12 +78,20 @@ Result<ReadAttempt> ClientStream::try_read(std::span<std::byte> into) {
     return std::move(*outcome.error);
 }
 
-Result<WriteAttempt> ClientStream::try_write(std::span<const std::byte> bytes) {
+bool ClientStream::next_read_ready() const {
+    // Decrypted bytes left over: the rest of a record larger than the buffer.
+    return SSL_pending(session_.get()) > 0;
+}
+
+Result<WriteAttempt> ClientStream::try_write(std::span<const std::byte> bytes, bool more_follows) {
     if (abandoned_)
         return relay_abandoned();
     std::size_t taken = 0;
+    BIO* out = SSL_get_wbio(session_.get());
+    announce_more_records(out, more_follows);
     prepare_session_call();
     const int rc = SSL_write_ex(session_.get(), bytes.data(), bytes.size(), &taken);
+    announce_more_records(out, false);
     if (rc == 1)
         return WriteAttempt::taken(taken);
     const SessionOutcome outcome = session_outcome(session_.get(), rc);

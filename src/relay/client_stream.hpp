@@ -30,10 +30,14 @@ class ClientStream {
     // Decrypted bytes, the clean end (close_notify), or the readiness to wait
     // for. Fails with "unexpected end of file" when TCP ends without close_notify.
     qorinlib::Result<ReadAttempt> try_read(std::span<std::byte> into);
+    // The next read is sure to bring bytes at once.
+    bool next_read_ready() const;
 
     // Plaintext bytes taken, at least one, or the readiness to wait for. The
-    // retry after that wait must offer the same bytes again.
-    qorinlib::Result<WriteAttempt> try_write(std::span<const std::byte> bytes);
+    // retry after that wait must offer the same bytes again. With
+    // `more_follows` the kernel may hold the record back for the caller's very
+    // next write, which sends both.
+    qorinlib::Result<WriteAttempt> try_write(std::span<const std::byte> bytes, bool more_follows);
     qorinlib::Result<StepWait> try_flush();
     // close_notify, then the end of the TCP send side. Reading goes on. Once
     // ours is handed to the socket, a socket the client has already closed is

@@ -105,11 +105,17 @@ class RelayDirection {
                     buffer_.start = 0;
                     buffer_.end = attempt->count;
                     source_drained_ = attempt->drained;
+                    // A full buffer with more behind it: the write may wait in
+                    // the kernel for the next one, which the next step reads
+                    // at once. Not when a yield comes first: nothing may wait
+                    // in the kernel while other connections run.
+                    more_follows_ = attempt->count == relay_buffer_size &&
+                                    reads_this_turn_ < reads_per_turn && source_.next_read_ready();
                     step_ = Step::Write;
                     continue;
                 }
                 case Step::Write: {
-                    auto written = destination_.try_write(buffer_.pending());
+                    auto written = destination_.try_write(buffer_.pending(), more_follows_);
                     if (!written)
                         return written.error();
                     if (written->must_wait)
@@ -178,6 +184,7 @@ class RelayDirection {
     RelayBuffer buffer_;
     int reads_this_turn_ = 0;
     bool source_drained_ = false;  // the last read took all the source held
+    bool more_follows_ = false;    // the last read has more right behind it
     Step step_ = Step::Read;
     Then then_ = Then::WaitSource;
     asio::socket_base::wait_type source_wait_ = asio::socket_base::wait_read;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "relay/relay_abandon.hpp"
+#include "relay/send_batching.hpp"
 #include "relay/socket_steps.hpp"
 
 namespace qorin::relay {
@@ -48,11 +49,18 @@ Result<ReadAttempt> TargetStream::try_read(std::span<std::byte> into) {
     return note_failure(ec);
 }
 
-Result<WriteAttempt> TargetStream::try_write(std::span<const std::byte> bytes) {
+bool TargetStream::next_read_ready() {
+    asio::error_code ec;
+    const std::size_t held = socket_.available(ec);
+    return !ec && held > 0;
+}
+
+Result<WriteAttempt> TargetStream::try_write(std::span<const std::byte> bytes, bool more_follows) {
     if (abandoned_)
         return relay_abandoned();
     asio::error_code ec;
-    const std::size_t taken = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+    const std::size_t taken = socket_.send(asio::buffer(bytes.data(), bytes.size()),
+                                           more_follows ? more_follows_flag() : 0, ec);
     if (!ec)
         return WriteAttempt::taken(taken);
     if (must_wait(ec))

@@ -21,10 +21,13 @@ class TargetStream {
 
     // Bytes, the target's end of stream, or a need to wait.
     qorinlib::Result<ReadAttempt> try_read(std::span<std::byte> into);
+    // The next read is sure to bring bytes at once: the socket holds some.
+    bool next_read_ready();
 
     // Tries the socket at once, so that a failure is known to the stream as
-    // soon as the socket has reported it.
-    qorinlib::Result<WriteAttempt> try_write(std::span<const std::byte> bytes);
+    // soon as the socket has reported it. With `more_follows` the kernel holds
+    // the bytes back for the caller's very next write, which sends both.
+    qorinlib::Result<WriteAttempt> try_write(std::span<const std::byte> bytes, bool more_follows);
     // The kernel sends what a write handed it; nothing is held here.
     qorinlib::Result<StepWait> try_flush() { return StepWait{}; }
     qorinlib::Result<StepWait> try_shutdown_write();

@@ -140,6 +140,45 @@ TEST(RelayCopy, SmallReplyReachesAnIdleClientAtOnce) {
     EXPECT_EQ(client.ending(), Ending::Open);
 }
 
+// A burst, then a pause with the connection open: every byte must reach the
+// other side during the pause, none may stay behind for bytes that do not
+// come. Each burst starts with nothing in flight (the other side has answered
+// everything before it). Sizes on and off the relay buffer's multiples, each way.
+TEST(RelayCopy, ABurstArrivesWholeWhileItsSenderPauses) {
+    for (const std::size_t size :
+         {8192u, 16384u, 40u * 8192u, 40u * 8192u + 100u, 3u * 16384u + 1u}) {
+        SCOPED_TRACE(fmt::format("{} bytes", size));
+        const std::string down = random_bytes(size, 11);
+        const std::string up = random_bytes(size, 12);
+        SinkRecord received;
+        LoopbackTarget target([&](Socket& socket) {
+            if (socket.read_at_least(2, std::chrono::seconds(10)) != "go")
+                return;
+            socket.send_all(down);
+            const std::string got = socket.read_at_least(up.size(), std::chrono::seconds(10));
+            {
+                std::lock_guard lock(received.mutex);
+                received.received = got;
+            }
+            socket.send_all("ok");
+            (void)read_until_end(socket);
+        });
+        RunningServer server(target.address());
+
+        TlsTestClient client(server.port());
+        ASSERT_TRUE(client.handshake()) << client.failure();
+        ASSERT_TRUE(client.write("go"));
+        const std::string got = client.read_at_least(down.size(), std::chrono::seconds(10));
+        EXPECT_TRUE(got == down) << "got " << got.size() << " of " << down.size() << " bytes";
+        // One write: OpenSSL sends it as full records, each larger than the
+        // relay's buffer.
+        ASSERT_TRUE(client.write(up));
+        EXPECT_EQ(client.read_at_least(2, std::chrono::seconds(10)), "ok");
+        EXPECT_TRUE(received.snapshot() == up)
+            << "target got " << received.snapshot().size() << " of " << up.size() << " bytes";
+    }
+}
+
 TEST(RelayCopy, ClientDroppingTcpDeliversItsDataThenFailsWithUnexpectedEof) {
     const std::string data = random_bytes(300 * 1024, 5);
     SinkRecord received;
