@@ -6,6 +6,7 @@
 #include "relay/client_write_bio.hpp"
 #include "relay/early_alerts.hpp"
 #include "relay/session_call.hpp"
+#include "relay/socket_steps.hpp"
 #include "tls/library_records.hpp"
 #include "tls/tls_error.hpp"
 
@@ -115,6 +116,7 @@ asio::awaitable<Result<ClientStream>> accept_tls_client(asio::ip::tcp::socket so
     // A client that has sent nothing yet costs no TLS session: its first
     // bytes are awaited here, and OpenSSL's state for a handshake (about
     // 55 KiB with its record and message buffers) is made only after them.
+    send_writes_at_once(socket);
     auto start = co_await pass_early_alerts(socket);
     if (!start) {
         asio::error_code ignored;

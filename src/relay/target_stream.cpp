@@ -101,8 +101,10 @@ asio::awaitable<Result<TargetStream>> connect_target(const net::Endpoints& addre
         if (!ec) {
             auto [connected] =
                 co_await socket.async_connect(address, as_tuple(asio::use_awaitable));
-            if (!connected)
+            if (!connected) {
+                send_writes_at_once(socket);
                 co_return TargetStream(std::move(socket));
+            }
             ec = connected;
         }
         last_failure = Error::from(ec);
