@@ -111,7 +111,7 @@ asio::awaitable<Result<void>> complete_handshake(asio::ip::tcp::socket& socket, 
 
 }  // namespace
 
-asio::awaitable<Result<ClientStream>> accept_tls_client(asio::ip::tcp::socket socket,
+asio::awaitable<Result<ClientStream>> accept_tls_client(asio::ip::tcp::socket& socket,
                                                         const tls::TlsServerConfig& config) {
     // A client that has sent nothing yet costs no TLS session: its first
     // bytes are awaited here, and OpenSSL's state for a handshake (about

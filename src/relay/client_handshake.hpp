@@ -11,11 +11,12 @@
 namespace qorin::relay {
 
 // The client's stream once the handshake is complete and everything the
-// session had to send has reached the socket. Fails with "tls handshake eof"
+// session had to send has reached the socket; it takes `socket` then, and
+// closes it on any failure. Fails with "tls handshake eof"
 // or "tls handshake alert" (kind UnexpectedEof) when the client's TCP stream
 // ends or it sends close_notify first, with the TLS error for protocol
 // failures, and with the socket's error otherwise.
 asio::awaitable<qorinlib::Result<ClientStream>> accept_tls_client(
-    asio::ip::tcp::socket socket, const tls::TlsServerConfig& config);
+    asio::ip::tcp::socket& socket, const tls::TlsServerConfig& config);
 
 }  // namespace qorin::relay

@@ -1,0 +1,41 @@
+// The clock that bounds one client's handshake.
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
+#include <memory>
+
+namespace qorin::relay {
+
+// Once `limit` has passed, ends every wait begun on `socket` with
+// operation_aborted, again and again until end(): the handshake then fails
+// where it stands and closes its socket, so nothing more reaches the client.
+// A timer and a few words rather than a second task raced against the
+// handshake: a client that is slow to finish costs that much less memory.
+class HandshakeDeadline {
+  public:
+    HandshakeDeadline(asio::ip::tcp::socket& socket, std::chrono::steady_clock::duration limit);
+    ~HandshakeDeadline();
+    HandshakeDeadline(const HandshakeDeadline&) = delete;
+    HandshakeDeadline& operator=(const HandshakeDeadline&) = delete;
+
+    // Stops the clock; whether the limit had passed first. Call before the
+    // socket moves or goes.
+    bool end();
+
+  private:
+    // Shared with the timer's handler, which may run after end(): a handler
+    // already queued when the timer is cancelled still runs.
+    struct State {
+        asio::ip::tcp::socket* socket;
+        asio::steady_timer* timer;
+        bool expired = false;
+    };
+    static void arm(const std::shared_ptr<State>& state);
+
+    asio::steady_timer timer_;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace qorin::relay
