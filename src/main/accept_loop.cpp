@@ -21,18 +21,6 @@ AcceptFailure classify(const std::error_code& ec) {
     return os_code ? classify_accept_error(*os_code) : AcceptFailure::Listener;
 }
 
-void on_task_end(std::exception_ptr failure) {
-    if (!failure)
-        return;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const qorinlib::FatalStop&) {
-        // Already reported on standard error; it ends this client's task alone.
-    } catch (const std::exception& e) {
-        QLOG_ERROR("{}", e.what());
-    }
-}
-
 constexpr auto shortage_pause = std::chrono::milliseconds(100);
 
 }  // namespace
@@ -71,7 +59,7 @@ asio::awaitable<void> accept_clients(asio::ip::tcp::acceptor& listener, Runtime&
         asio::co_spawn(
             executor,
             relay::establish_connection(std::move(client), config, target, runtime.blocking_pool()),
-            on_task_end);
+            relay::report_task_failure);
     }
 }
 

@@ -6,28 +6,13 @@
 #include <optional>
 #include <utility>
 
-#include "qorinlib/fatal.hpp"
 #include "qorinlib/logger.hpp"
+#include "relay/connection_task.hpp"
 #include "relay/relay_direction.hpp"
 
 namespace qorin::relay {
 
 namespace {
-
-// Logs what a step threw, as the task's end would have; a fatal stop was
-// already reported on standard error and ends this client's relay alone.
-void report_thrown(const std::exception_ptr& thrown) noexcept {
-    try {
-        std::rethrow_exception(thrown);
-    } catch (const qorinlib::FatalStop&) {
-    } catch (const std::exception& e) {
-        try {
-            QLOG_ERROR("{}", e.what());
-        } catch (...) {
-        }
-    } catch (...) {
-    }
-}
 
 // Owns the client's two streams for the relay's whole run. Each pending wait
 // or yield holds a reference, so the relay lives exactly as long as one of
@@ -122,12 +107,12 @@ class Relay : public std::enable_shared_from_this<Relay> {
         client_.close();
         target_.close();
         if (thrown_) {
-            report_thrown(thrown_);
+            report_task_failure(thrown_);
         } else if (failure_) {
             try {
                 QLOG_ERROR("{}", failure_->display());
             } catch (...) {
-                report_thrown(std::current_exception());
+                report_task_failure(std::current_exception());
             }
         }
     }
