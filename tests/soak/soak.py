@@ -427,11 +427,15 @@ class Scenarios:
         """Bytes that are not TLS at all."""
         loop = asyncio.get_running_loop()
         sock = await connect(self.port)
-        # Random bytes whose first cannot start a TLS record, or a plain HTTP
-        # request: either is refused on its first five bytes.
+        # Random bytes whose first cannot start a TLS record and whose second
+        # is no TLS major version, or a plain HTTP request: either is refused
+        # on its first five bytes. (With a 3 there, OpenSSL waits for the
+        # whole record the header announces, and the client's end is then
+        # rightly a handshake that ended early.)
         if rng.random() < 0.5:
             first = rng.choice([b for b in range(0x80) if not 0x14 <= b <= 0x18])
-            junk = bytes([first]) + rng.randbytes(rng.randrange(5, 2000))
+            second = rng.choice([b for b in range(0x100) if b != 0x03])
+            junk = bytes([first, second]) + rng.randbytes(rng.randrange(4, 1999))
         else:
             junk = b"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"
         await loop.sock_sendall(sock, junk)
