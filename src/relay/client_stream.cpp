@@ -157,11 +157,11 @@ Result<StepWait> ClientStream::try_shutdown_write() {
 }
 
 void ClientStream::cancel() {
-    asio::error_code ignored;
-    socket_.cancel(ignored);
+    waits_.cancel(socket_);
 }
 
 void ClientStream::close() {
+    waits_.forget();
     asio::error_code ignored;
     socket_.close(ignored);
 }

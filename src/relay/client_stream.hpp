@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "qorinlib/error.hpp"
+#include "relay/readiness_wait.hpp"
 #include "relay/stream_attempt.hpp"
 #include "tls/openssl_handles.hpp"
 
@@ -46,11 +47,13 @@ class ClientStream {
     // Taken again after each wait it asks for, until it completes.
     qorinlib::Result<StepWait> try_shutdown_write();
 
-    // Calls `handler(asio::error_code)` once the socket is ready for `what`,
-    // or with the error that ended the wait.
-    template <class Handler>
-    void async_wait(asio::socket_base::wait_type what, Handler&& handler) {
-        socket_.async_wait(what, std::forward<Handler>(handler));
+    // What the socket has reported so far, taken before each step on it.
+    ReadinessMark readiness_mark() const { return waits_.mark(); }
+    // Calls `resume` once the socket is ready for `what`, or with the error
+    // that ended the wait; `mark` and `recheck` as for ReadinessWaits::wait.
+    void async_wait(asio::socket_base::wait_type what, ReadinessMark mark, bool recheck,
+                    WaitResume resume) {
+        waits_.wait(socket_, what, mark, recheck, std::move(resume));
     }
     // Ends every wait begun on the socket with operation_aborted.
     void cancel();
@@ -68,6 +71,8 @@ class ClientStream {
     void end_writing();
 
     asio::ip::tcp::socket socket_;
+    // After the socket: forgotten before the socket itself goes.
+    ReadinessWaits waits_;
     tls::UniqueSsl session_;
     StreamState state_ = StreamState::Open;
     bool abandoned_ = false;

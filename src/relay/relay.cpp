@@ -31,19 +31,21 @@ class Relay : public std::enable_shared_from_this<Relay> {
     }
 
   private:
+    // Goes on with `direction` once its wait or its turn ends.
     template <class Direction>
-    struct Resume {
-        std::shared_ptr<Relay> relay;
-        Direction* direction;
+    WaitResume resume(Direction& direction) {
+        return WaitResume{shared_from_this(), &Relay::resume_after<Direction>, &direction};
+    }
 
-        void operator()() const { relay->run(*direction); }
-        void operator()(const asio::error_code& ec) const {
-            if (ec && !relay->failure_ && !relay->thrown_)
-                relay->fail(qorinlib::Error::from(ec));
-            else
-                relay->run(*direction);
-        }
-    };
+    template <class Direction>
+    static void resume_after(void* owner, void* tag, const asio::error_code& ec) {
+        auto* relay = static_cast<Relay*>(owner);
+        auto& direction = *static_cast<Direction*>(tag);
+        if (ec && !relay->failure_ && !relay->thrown_)
+            relay->fail(qorinlib::Error::from(ec));
+        else
+            relay->run(direction);
+    }
 
     template <class Direction>
     void run(Direction& direction) noexcept {
@@ -61,16 +63,16 @@ class Relay : public std::enable_shared_from_this<Relay> {
             using Kind = DirectionPause::Kind;
             switch (pause->kind) {
                 case Kind::Source:
-                    direction.source().async_wait(
-                        pause->what, Resume<Direction>{shared_from_this(), &direction});
+                    direction.source().async_wait(pause->what, pause->mark, pause->recheck,
+                                                  resume(direction));
                     return;
                 case Kind::Destination:
-                    direction.destination().async_wait(
-                        pause->what, Resume<Direction>{shared_from_this(), &direction});
+                    direction.destination().async_wait(pause->what, pause->mark, pause->recheck,
+                                                       resume(direction));
                     return;
                 case Kind::Turn:
                     asio::post(client_.get_executor(),
-                               Resume<Direction>{shared_from_this(), &direction});
+                               [resume = resume(direction)] { resume(asio::error_code()); });
                     return;
                 case Kind::Ended:
                     end_one();

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "qorinlib/error.hpp"
+#include "relay/readiness_wait.hpp"
 #include "relay/relay_buffer_pool.hpp"
 #include "relay/stream_attempt.hpp"
 
@@ -55,6 +56,11 @@ struct DirectionPause {
     };
     Kind kind;
     asio::socket_base::wait_type what = asio::socket_base::wait_read;
+    // Taken before the step that found the socket not ready.
+    ReadinessMark mark{};
+    // The step only emptied the socket: its end or an error may wait behind
+    // the bytes it read.
+    bool recheck = false;
 };
 
 template <class Source, class Destination>
@@ -85,6 +91,7 @@ class RelayDirection {
                         continue;
                     }
                     ++reads_this_turn_;
+                    source_mark_ = source_.readiness_mark();
                     auto attempt = source_.try_read(buffer_.free_space());
                     if (!attempt)
                         return attempt.error();
@@ -94,6 +101,7 @@ class RelayDirection {
                         // wait for more input: the peer may be waiting for them.
                         then_ = Then::WaitSource;
                         source_wait_ = attempt->wait_for;
+                        source_recheck_ = false;
                         step_ = Step::Flush;
                         continue;
                     }
@@ -115,11 +123,12 @@ class RelayDirection {
                     continue;
                 }
                 case Step::Write: {
+                    const ReadinessMark mark = destination_.readiness_mark();
                     auto written = destination_.try_write(buffer_.pending(), more_follows_);
                     if (!written)
                         return written.error();
                     if (written->must_wait)
-                        return DirectionPause{Kind::Destination, written->wait_for};
+                        return DirectionPause{Kind::Destination, written->wait_for, mark};
                     if (written->count == 0) {
                         return qorinlib::Error::custom(qorinlib::ErrorKind::WriteZero,
                                                        "write zero byte into writer");
@@ -130,11 +139,12 @@ class RelayDirection {
                         continue;
                     step_ = Step::Read;
                     if (source_drained_) {
-                        // Waiting re-arms the readiness at once, so bytes
-                        // that came after the read are not missed.
+                        // Bytes or an end that came after the read end the
+                        // wait at once.
                         buffer_.release();
                         then_ = Then::WaitSource;
                         source_wait_ = asio::socket_base::wait_read;
+                        source_recheck_ = true;
                         step_ = Step::Flush;
                     }
                     continue;
@@ -142,11 +152,12 @@ class RelayDirection {
                 case Step::Flush: {
                     // The end is always flushed; a wait or a yield only after writes.
                     if (buffer_.unflushed || then_ == Then::ShutDown) {
+                        const ReadinessMark mark = destination_.readiness_mark();
                         auto flushed = destination_.try_flush();
                         if (!flushed)
                             return flushed.error();
                         if (*flushed)
-                            return DirectionPause{Kind::Destination, **flushed};
+                            return DirectionPause{Kind::Destination, **flushed, mark};
                         buffer_.unflushed = false;
                     }
                     if (then_ == Then::ShutDown) {
@@ -157,14 +168,16 @@ class RelayDirection {
                     reads_this_turn_ = 0;
                     if (then_ == Then::Yield)
                         return DirectionPause{Kind::Turn};
-                    return DirectionPause{Kind::Source, source_wait_};
+                    return DirectionPause{Kind::Source, source_wait_, source_mark_,
+                                          source_recheck_};
                 }
                 case Step::ShutDown: {
+                    const ReadinessMark mark = destination_.readiness_mark();
                     auto shut = destination_.try_shutdown_write();
                     if (!shut)
                         return shut.error();
                     if (*shut)
-                        return DirectionPause{Kind::Destination, **shut};
+                        return DirectionPause{Kind::Destination, **shut, mark};
                     step_ = Step::Ended;
                     return DirectionPause{Kind::Ended};
                 }
@@ -188,6 +201,8 @@ class RelayDirection {
     Step step_ = Step::Read;
     Then then_ = Then::WaitSource;
     asio::socket_base::wait_type source_wait_ = asio::socket_base::wait_read;
+    ReadinessMark source_mark_;    // taken before the last read
+    bool source_recheck_ = false;  // the last read emptied the source
 };
 
 }  // namespace qorin::relay

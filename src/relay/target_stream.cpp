@@ -78,11 +78,11 @@ Result<StepWait> TargetStream::try_shutdown_write() {
 }
 
 void TargetStream::cancel() {
-    asio::error_code ignored;
-    socket_.cancel(ignored);
+    waits_.cancel(socket_);
 }
 
 void TargetStream::close() {
+    waits_.forget();
     asio::error_code ignored;
     socket_.close(ignored);
 }

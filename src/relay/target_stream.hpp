@@ -11,6 +11,7 @@
 
 #include "net/endpoint.hpp"
 #include "qorinlib/error.hpp"
+#include "relay/readiness_wait.hpp"
 #include "relay/stream_attempt.hpp"
 
 namespace qorin::relay {
@@ -32,11 +33,13 @@ class TargetStream {
     qorinlib::Result<StepWait> try_flush() { return StepWait{}; }
     qorinlib::Result<StepWait> try_shutdown_write();
 
-    // Calls `handler(asio::error_code)` once the socket is ready for `what`,
-    // or with the error that ended the wait.
-    template <class Handler>
-    void async_wait(asio::socket_base::wait_type what, Handler&& handler) {
-        socket_.async_wait(what, std::forward<Handler>(handler));
+    // What the socket has reported so far, taken before each step on it.
+    ReadinessMark readiness_mark() const { return waits_.mark(); }
+    // Calls `resume` once the socket is ready for `what`, or with the error
+    // that ended the wait; `mark` and `recheck` as for ReadinessWaits::wait.
+    void async_wait(asio::socket_base::wait_type what, ReadinessMark mark, bool recheck,
+                    WaitResume resume) {
+        waits_.wait(socket_, what, mark, recheck, std::move(resume));
     }
     // Ends every wait begun on the socket with operation_aborted.
     void cancel();
@@ -50,6 +53,8 @@ class TargetStream {
     qorinlib::Error note_failure(const std::error_code& ec);
 
     asio::ip::tcp::socket socket_;
+    // After the socket: forgotten before the socket itself goes.
+    ReadinessWaits waits_;
     bool abandoned_ = false;
     // Reporting a reset consumes the socket's pending error, after which a
     // read sees an ordinary end of stream; that end is this failure instead.

@@ -217,6 +217,47 @@ TEST(RelayCopy, TargetResetEndsTheRelayWithoutCloseNotify) {
                   fmt::format("{} (os error {})", std::strerror(ECONNRESET), ECONNRESET)});
 }
 
+// The target's last bytes and its end, or its reset, reach the server
+// together while the relay waits: the read that takes the bytes empties the
+// socket, yet the end behind them must not be waited for. Repeated, because
+// the two arrive together only most of the time.
+TEST(RelayCopy, LastBytesArrivingWithTheTargetsEndOrResetAreFollowedByIt) {
+    constexpr int clients = 20;
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "end");
+        LoopbackTarget target([reset](Socket& socket) {
+            (void)socket.read_at_least(1);
+            socket.send_all("last words");
+            if (reset) {
+                socket.reset();
+                return;
+            }
+            socket.shutdown_write();
+            (void)socket.read_to_end(std::chrono::seconds(30));
+        });
+        RunningServer server(target.address());
+        for (int i = 0; i < clients; ++i) {
+            TlsTestClient client(server.port());
+            ASSERT_TRUE(client.handshake());
+            ASSERT_TRUE(client.write("go"));
+            EXPECT_EQ(client.read_to_end(), "last words");
+            if (reset) {
+                EXPECT_NE(client.ending(), Ending::CloseNotify);
+                EXPECT_NE(client.ending(), Ending::TimedOut);
+            } else {
+                EXPECT_EQ(client.ending(), Ending::CloseNotify);
+                EXPECT_TRUE(client.send_close_notify());
+            }
+        }
+        const auto lines = reset ? await_error_lines(server.process(), clients)
+                                 : error_lines_after_quiet_period(server.process());
+        EXPECT_EQ(lines,
+                  std::vector<std::string>(
+                      reset ? clients : 0,
+                      fmt::format("{} (os error {})", std::strerror(ECONNRESET), ECONNRESET)));
+    }
+}
+
 TEST(RelayCopy, ClientVanishingAfterCloseNotifyIsAFailureNotACleanEnd) {
     // The target keeps talking after the client's close_notify; the client
     // then resets, so writing towards it must fail with the socket's error.
