@@ -218,15 +218,9 @@ class RelayPoller : public asio::detail::execution_context_service_base<RelayPol
 namespace {
 
 RelayPoller& poller_of(asio::ip::tcp::socket& socket) {
-    // One worker runs one context: look its poller up once per thread.
-    thread_local asio::execution_context* context = nullptr;
-    thread_local RelayPoller* poller = nullptr;
-    asio::execution_context& wanted = asio::query(socket.get_executor(), asio::execution::context);
-    if (context != &wanted) {
-        poller = &asio::use_service<RelayPoller>(wanted);
-        context = &wanted;
-    }
-    return *poller;
+    // Looked up once per socket: the waits keep it.
+    return asio::use_service<RelayPoller>(
+        asio::query(socket.get_executor(), asio::execution::context));
 }
 
 void complete_soon(asio::ip::tcp::socket& socket, WaitResume resume, asio::error_code ec) {
