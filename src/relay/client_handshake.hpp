@@ -2,7 +2,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
+#include <memory>
 
 #include "qorinlib/error.hpp"
 #include "relay/client_stream.hpp"
@@ -17,6 +17,6 @@ namespace qorin::relay {
 // ends or it sends close_notify first, with the TLS error for protocol
 // failures, and with the socket's error otherwise.
 asio::awaitable<qorinlib::Result<ClientStream>> accept_tls_client(
-    asio::ip::tcp::socket& socket, const tls::TlsServerConfig& config);
+    std::unique_ptr<ConnectionSocket>& socket, const tls::TlsServerConfig& config);
 
 }  // namespace qorin::relay

@@ -2,11 +2,9 @@
 
 #include <asio/error.hpp>
 
-#include "relay/client_write_bio.hpp"
+#include "relay/client_socket_bio.hpp"
 #include "relay/relay_abandon.hpp"
 #include "relay/session_call.hpp"
-#include "relay/socket_error.hpp"
-#include "relay/socket_steps.hpp"
 
 namespace qorin::relay {
 
@@ -21,21 +19,21 @@ namespace {
 Error write_failure(const SessionOutcome& outcome) {
     if (outcome.error)
         return *outcome.error;
-    if (outcome.os_error != 0)
-        return Error::os(outcome.os_error);
+    if (outcome.socket_error)
+        return Error::from(outcome.socket_error);
     return Error::simple(ErrorKind::BrokenPipe);
 }
 
 // A client may send its close_notify and close its socket at once; ours then
 // meets a reset. With both alerts exchanged that is the clean end.
-bool client_already_gone(const asio::error_code& ec) {
+bool client_already_gone(const std::error_code& ec) {
     return ec == asio::error::not_connected || ec == asio::error::connection_reset ||
            ec == asio::error::broken_pipe;
 }
 
 }  // namespace
 
-ClientStream::ClientStream(asio::ip::tcp::socket socket, tls::UniqueSsl session)
+ClientStream::ClientStream(std::unique_ptr<ConnectionSocket> socket, tls::UniqueSsl session)
     : socket_(std::move(socket)), session_(std::move(session)) {}
 
 Result<ReadAttempt> ClientStream::try_read(std::span<std::byte> into) {
@@ -44,21 +42,23 @@ Result<ReadAttempt> ClientStream::try_read(std::span<std::byte> into) {
     // Always asks OpenSSL first: it may hold records that arrived earlier,
     // such as application data sent along with the client's Finished.
     std::size_t count = 0;
-    prepare_session_call();
+    prepare_session_call(*socket_);
     const int rc = SSL_read_ex(session_.get(), into.data(), into.size(), &count);
     if (rc == 1) {
-        // OpenSSL holds no further record, whole or in part: with read-ahead
-        // it took all the socket had when it last read.
-        const bool drained = count < into.size() && count <= small_read_limit &&
-                             SSL_has_pending(session_.get()) == 0;
+        // Drained only when a receive has shown the socket empty and OpenSSL
+        // holds no byte of the client's, whole record or part. A record that
+        // OpenSSL completed with a read of just its missing bytes leaves the
+        // socket's flag set, so the records behind it are read next.
+        const bool drained = !socket_->ready(Readiness::Read) &&
+                             SSL_has_pending(session_.get()) == 0 && count <= small_read_limit;
         return ReadAttempt::bytes(count, drained);
     }
-    SessionOutcome outcome = session_outcome(session_.get(), rc);
+    SessionOutcome outcome = session_outcome(session_.get(), rc, *socket_);
     switch (outcome.stall) {
         case SessionStall::WantRead:
-            return ReadAttempt::wait(asio::socket_base::wait_read);
+            return ReadAttempt::wait(Readiness::Read);
         case SessionStall::WantWrite:
-            return ReadAttempt::wait(asio::socket_base::wait_write);
+            return ReadAttempt::wait(Readiness::Write);
         case SessionStall::CloseNotify:
             close_notify_received_ = true;
             end_reading();
@@ -89,36 +89,17 @@ Result<WriteAttempt> ClientStream::try_write(std::span<const std::byte> bytes, b
     std::size_t taken = 0;
     BIO* out = SSL_get_wbio(session_.get());
     announce_more_records(out, more_follows);
-    prepare_session_call();
+    prepare_session_call(*socket_);
     const int rc = SSL_write_ex(session_.get(), bytes.data(), bytes.size(), &taken);
     announce_more_records(out, false);
     if (rc == 1)
         return WriteAttempt::taken(taken);
-    const SessionOutcome outcome = session_outcome(session_.get(), rc);
+    const SessionOutcome outcome = session_outcome(session_.get(), rc, *socket_);
     if (outcome.stall == SessionStall::WantRead)
-        return WriteAttempt::wait(asio::socket_base::wait_read);
+        return WriteAttempt::wait(Readiness::Read);
     if (outcome.stall == SessionStall::WantWrite)
-        return WriteAttempt::wait(asio::socket_base::wait_write);
+        return WriteAttempt::wait(Readiness::Write);
     return write_failure(outcome);
-}
-
-Result<StepWait> ClientStream::try_flush() {
-    // After the handshake OpenSSL writes every record straight to the socket
-    // before it reports the plaintext taken; only a buffering BIO, should one
-    // be in place, can still hold encrypted bytes here.
-    BIO* out = SSL_get_wbio(session_.get());
-    if (out == nullptr || BIO_wpending(out) <= 0)
-        return StepWait{};
-    if (abandoned_)
-        return relay_abandoned();
-    clear_socket_error();
-    if (BIO_flush(out) == 1)
-        return StepWait{};
-    if (!BIO_should_retry(out)) {
-        const int os_error = last_socket_error();
-        return os_error != 0 ? Error::os(os_error) : Error::simple(ErrorKind::BrokenPipe);
-    }
-    return StepWait{asio::socket_base::wait_write};
 }
 
 Result<StepWait> ClientStream::try_shutdown_write() {
@@ -132,20 +113,18 @@ Result<StepWait> ClientStream::try_shutdown_write() {
         // Sends our close_notify only. Once it is out, a further SSL_shutdown
         // would wait for the client's close_notify and swallow the data before
         // it, so it is called again only while the alert is still pending.
-        prepare_session_call();
+        prepare_session_call(*socket_);
         const int rc = SSL_shutdown(session_.get());
         if (rc < 0) {
-            const SessionOutcome outcome = session_outcome(session_.get(), rc);
+            const SessionOutcome outcome = session_outcome(session_.get(), rc, *socket_);
             if (outcome.stall == SessionStall::WantWrite)
-                return StepWait{asio::socket_base::wait_write};
+                return StepWait{Readiness::Write};
             if (outcome.stall != SessionStall::WantRead)
                 return write_failure(outcome);
         }
         close_notify_pending_ = false;
     }
-    if (auto flushed = try_flush(); !flushed || *flushed)
-        return flushed;
-    const asio::error_code ec = shut_send_side(socket_);
+    const std::error_code ec = socket_->shutdown_send();
     if (ec && !client_already_gone(ec))
         return Error::from(ec);
     if (ec && !close_notify_received_) {
@@ -154,16 +133,6 @@ Result<StepWait> ClientStream::try_shutdown_write() {
         send_side_gone_ = Error::from(ec);
     }
     return StepWait{};
-}
-
-void ClientStream::cancel() {
-    waits_.cancel(socket_);
-}
-
-void ClientStream::close() {
-    waits_.forget();
-    asio::error_code ignored;
-    socket_.close(ignored);
 }
 
 void ClientStream::end_reading() {

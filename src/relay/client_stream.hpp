@@ -1,16 +1,17 @@
 // One client's TLS stream: the accepted socket and the server session that
-// runs over it. OpenSSL reads and writes the non-blocking socket itself; the
-// stream only waits for readiness, so no byte passes through a buffer of ours.
+// runs over it. OpenSSL reads and writes the socket through the client's
+// socket BIO; the stream only waits for readiness, so no byte passes through
+// a buffer of ours.
 #pragma once
 
-#include <asio/ip/tcp.hpp>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
 
 #include "qorinlib/error.hpp"
-#include "relay/readiness_wait.hpp"
+#include "relay/connection_socket.hpp"
 #include "relay/stream_attempt.hpp"
 #include "tls/openssl_handles.hpp"
 
@@ -25,8 +26,9 @@ enum class StreamState {
 
 class ClientStream {
   public:
-    // `session` has completed its handshake over `socket`.
-    ClientStream(asio::ip::tcp::socket socket, tls::UniqueSsl session);
+    // `session` has completed its handshake over `socket`, through the
+    // client's socket BIO.
+    ClientStream(std::unique_ptr<ConnectionSocket> socket, tls::UniqueSsl session);
 
     // Decrypted bytes, the clean end (close_notify), or the readiness to wait
     // for. Fails with "unexpected end of file" when TCP ends without close_notify.
@@ -39,7 +41,9 @@ class ClientStream {
     // `more_follows` the kernel may hold the record back for the caller's very
     // next write, which sends both.
     qorinlib::Result<WriteAttempt> try_write(std::span<const std::byte> bytes, bool more_follows);
-    qorinlib::Result<StepWait> try_flush();
+    // Each record reaches the socket before its plaintext counts as taken:
+    // nothing is ever left to flush.
+    qorinlib::Result<StepWait> try_flush() { return StepWait{}; }
     // close_notify, then the end of the TCP send side. Reading goes on. Once
     // ours is handed to the socket, a socket the client has already closed is
     // no failure if the client's close_notify came first; if it has not been
@@ -47,32 +51,19 @@ class ClientStream {
     // Taken again after each wait it asks for, until it completes.
     qorinlib::Result<StepWait> try_shutdown_write();
 
-    // What the socket has reported so far, taken before each step on it.
-    ReadinessMark readiness_mark() const { return waits_.mark(); }
-    // Calls `resume` once the socket is ready for `what`, or with the error
-    // that ended the wait; `mark` and `recheck` as for ReadinessWaits::wait.
-    void async_wait(asio::socket_base::wait_type what, ReadinessMark mark, bool recheck,
-                    WaitResume resume) {
-        waits_.wait(socket_, what, mark, recheck, std::move(resume));
-    }
-    // Ends every wait begun on the socket with operation_aborted.
-    void cancel();
-    asio::any_io_executor get_executor() { return socket_.get_executor(); }
+    ConnectionSocket& socket() { return *socket_; }
 
     StreamState state() const { return state_; }
-    // The relay has failed: from now on nothing is written, flushed or shut
-    // down, not even a step that a wait has already begun.
+    // The relay has failed: from now on nothing is written or shut down, not
+    // even a step that a wait has already begun.
     void abandon() { abandoned_ = true; }
-    // Closes the socket without sending anything more.
-    void close();
 
   private:
     void end_reading();
     void end_writing();
 
-    asio::ip::tcp::socket socket_;
-    // After the socket: forgotten before the socket itself goes.
-    ReadinessWaits waits_;
+    std::unique_ptr<ConnectionSocket> socket_;
+    // After the socket: the session's BIO refers to it until the session goes.
     tls::UniqueSsl session_;
     StreamState state_ = StreamState::Open;
     bool abandoned_ = false;

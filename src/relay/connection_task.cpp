@@ -46,14 +46,20 @@ asio::awaitable<void> establish_connection(asio::ip::tcp::socket client,
                                            std::shared_ptr<const std::string> target,
                                            BlockingPool& blocking_pool) {
     auto executor = client.get_executor();
-    HandshakeDeadline deadline(client, handshake_time_limit);
-    auto handshake = co_await accept_tls_client(client, *config);
+    std::error_code adopted;
+    std::unique_ptr<ConnectionSocket> socket = ConnectionSocket::adopt(std::move(client), adopted);
+    if (!socket) {
+        QLOG_ERROR("Accept error: {}", qorinlib::Error::from(adopted).display());
+        co_return;
+    }
+    HandshakeDeadline deadline(*socket, handshake_time_limit);
+    auto handshake = co_await accept_tls_client(socket, *config);
     // Past the limit the handshake failed where it stood (and closed its
     // socket), or completed at that very instant: either way the client is
     // dropped before the line, so the line marks the end.
     if (deadline.end()) {
         if (handshake)
-            handshake->close();
+            handshake->socket().close();
         QLOG_ERROR("Accept error: tls handshake timeout");
         co_return;
     }

@@ -22,7 +22,7 @@ namespace {
 constexpr std::array<unsigned char, 7> illegal_parameter_record{0x15, 0x03, 0x03, 0x00,
                                                                 0x02, 0x02, 0x2F};
 
-Result<void> handle_alert(asio::ip::tcp::socket& socket, const tls::EarlyRecord& alert) {
+Result<void> handle_alert(ConnectionSocket& socket, const tls::EarlyRecord& alert) {
     if (alert.description == SSL_AD_CLOSE_NOTIFY)
         return Error::custom(ErrorKind::UnexpectedEof, "tls handshake alert");
     if (alert.level == SSL3_AL_WARNING) {
@@ -31,8 +31,7 @@ Result<void> handle_alert(asio::ip::tcp::socket& socket, const tls::EarlyRecord&
     }
     if (alert.level != SSL3_AL_FATAL) {
         // One attempt, as for any alert sent on a failed handshake.
-        asio::error_code ignored;
-        (void)socket.write_some(asio::buffer(illegal_parameter_record), ignored);
+        (void)socket.send(std::as_bytes(std::span(illegal_parameter_record)));
         tls::log_sent_fatal_alert(SSL_AD_ILLEGAL_PARAMETER);
     }
     tls::log_received_alert(alert.level, alert.description, false);
@@ -41,12 +40,7 @@ Result<void> handle_alert(asio::ip::tcp::socket& socket, const tls::EarlyRecord&
 
 }  // namespace
 
-asio::awaitable<Result<ClientStart>> pass_early_alerts(asio::ip::tcp::socket& socket) {
-    asio::error_code ec;
-    // OpenSSL, which reads the socket afterwards, wants it non-blocking too.
-    socket.non_blocking(true, ec);
-    if (ec)
-        co_return Error::from(ec);
+asio::awaitable<Result<ClientStart>> pass_early_alerts(ConnectionSocket& socket) {
     ClientStart start;
     for (;;) {
         const tls::EarlyRecord record = tls::read_early_record(start.read());
@@ -62,20 +56,20 @@ asio::awaitable<Result<ClientStart>> pass_early_alerts(asio::ip::tcp::socket& so
         }
         // Only as many bytes as the record in question needs: what follows
         // an alert may be OpenSSL's.
-        const std::size_t count = socket.read_some(
-            asio::buffer(start.bytes.data() + start.size, record.needed - start.size), ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) {
-            auto [waited] = co_await socket.async_wait(asio::socket_base::wait_read,
-                                                       as_tuple(asio::use_awaitable));
+        const SocketIo got = socket.receive(std::as_writable_bytes(
+            std::span(start.bytes).subspan(start.size, record.needed - start.size)));
+        if (got.would_block) {
+            auto [waited] =
+                co_await async_wait_ready(socket, Readiness::Read, as_tuple(asio::use_awaitable));
             if (waited)
                 co_return Error::from(waited);
             continue;
         }
-        if (ec == asio::error::eof)
+        if (got.error)
+            co_return Error::from(got.error);
+        if (got.end())
             co_return start;
-        if (ec)
-            co_return Error::from(ec);
-        start.size += count;
+        start.size += got.count;
     }
 }
 

@@ -4,12 +4,12 @@
 
 #include <array>
 #include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
 #include <cstddef>
 #include <optional>
 #include <span>
 
 #include "qorinlib/error.hpp"
+#include "relay/connection_socket.hpp"
 
 namespace qorin::relay {
 
@@ -24,11 +24,11 @@ struct ClientStart {
     std::span<const unsigned char> read() const { return {bytes.data(), size}; }
 };
 
-// Makes `socket` non-blocking and reads the client's early alerts off it: a warning is
+// Reads the client's early alerts off `socket`: a warning is
 // logged and ignored; a fatal alert fails with "received fatal alert: {}", an
 // alert of unknown level likewise after an illegal_parameter alert of ours,
 // and a close_notify with "tls handshake alert". The end of the stream is
 // left for OpenSSL to meet and report.
-asio::awaitable<qorinlib::Result<ClientStart>> pass_early_alerts(asio::ip::tcp::socket& socket);
+asio::awaitable<qorinlib::Result<ClientStart>> pass_early_alerts(ConnectionSocket& socket);
 
 }  // namespace qorin::relay

@@ -10,7 +10,7 @@ constexpr auto cancel_again_after = std::chrono::milliseconds(10);
 
 }  // namespace
 
-HandshakeDeadline::HandshakeDeadline(asio::ip::tcp::socket& socket,
+HandshakeDeadline::HandshakeDeadline(ConnectionSocket& socket,
                                      std::chrono::steady_clock::duration limit)
     : timer_(socket.get_executor(), limit),
       state_(std::make_shared<State>(State{&socket, &timer_})) {
@@ -28,8 +28,7 @@ void HandshakeDeadline::arm(const std::shared_ptr<State>& state) {
         if (ec || state->socket == nullptr)
             return;
         state->expired = true;
-        asio::error_code ignored;
-        state->socket->cancel(ignored);
+        state->socket->cancel();
         state->timer->expires_after(cancel_again_after);
         arm(state);
     });

@@ -1,10 +1,11 @@
 // The clock that bounds one client's handshake.
 #pragma once
 
-#include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
 #include <memory>
+
+#include "relay/connection_socket.hpp"
 
 namespace qorin::relay {
 
@@ -15,20 +16,20 @@ namespace qorin::relay {
 // handshake: a client that is slow to finish costs that much less memory.
 class HandshakeDeadline {
   public:
-    HandshakeDeadline(asio::ip::tcp::socket& socket, std::chrono::steady_clock::duration limit);
+    HandshakeDeadline(ConnectionSocket& socket, std::chrono::steady_clock::duration limit);
     ~HandshakeDeadline();
     HandshakeDeadline(const HandshakeDeadline&) = delete;
     HandshakeDeadline& operator=(const HandshakeDeadline&) = delete;
 
     // Stops the clock; whether the limit had passed first. Call before the
-    // socket moves or goes.
+    // socket goes.
     bool end();
 
   private:
     // Shared with the timer's handler, which may run after end(): a handler
     // already queued when the timer is cancelled still runs.
     struct State {
-        asio::ip::tcp::socket* socket;
+        ConnectionSocket* socket;
         asio::steady_timer* timer;
         bool expired = false;
     };

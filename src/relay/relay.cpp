@@ -63,15 +63,13 @@ class Relay : public std::enable_shared_from_this<Relay> {
             using Kind = DirectionPause::Kind;
             switch (pause->kind) {
                 case Kind::Source:
-                    direction.source().async_wait(pause->what, pause->mark, pause->recheck,
-                                                  resume(direction));
+                    direction.source().socket().wait(pause->what, resume(direction));
                     return;
                 case Kind::Destination:
-                    direction.destination().async_wait(pause->what, pause->mark, pause->recheck,
-                                                       resume(direction));
+                    direction.destination().socket().wait(pause->what, resume(direction));
                     return;
                 case Kind::Turn:
-                    asio::post(client_.get_executor(),
+                    asio::post(client_.socket().get_executor(),
                                [resume = resume(direction)] { resume(asio::error_code()); });
                     return;
                 case Kind::Ended:
@@ -99,15 +97,15 @@ class Relay : public std::enable_shared_from_this<Relay> {
     void abandon_both() {
         client_.abandon();
         target_.abandon();
-        client_.cancel();
-        target_.cancel();
+        client_.socket().cancel();
+        target_.socket().cancel();
     }
 
     void end_one() {
         if (++ended_ < 2)
             return;
-        client_.close();
-        target_.close();
+        client_.socket().close();
+        target_.socket().close();
         if (thrown_) {
             report_task_failure(thrown_);
         } else if (failure_) {

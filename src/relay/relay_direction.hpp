@@ -6,12 +6,11 @@
 // frame, no buffer and one pending wait per direction.
 #pragma once
 
-#include <asio/socket_base.hpp>
 #include <cstddef>
 #include <span>
 
 #include "qorinlib/error.hpp"
-#include "relay/readiness_wait.hpp"
+#include "relay/connection_socket.hpp"
 #include "relay/relay_buffer_pool.hpp"
 #include "relay/stream_attempt.hpp"
 
@@ -55,12 +54,7 @@ struct DirectionPause {
         Ended,        // the end was passed on: flushed and half-closed
     };
     Kind kind;
-    asio::socket_base::wait_type what = asio::socket_base::wait_read;
-    // Taken before the step that found the socket not ready.
-    ReadinessMark mark{};
-    // The step only emptied the socket: its end or an error may wait behind
-    // the bytes it read.
-    bool recheck = false;
+    Readiness what = Readiness::Read;
 };
 
 template <class Source, class Destination>
@@ -91,7 +85,6 @@ class RelayDirection {
                         continue;
                     }
                     ++reads_this_turn_;
-                    source_mark_ = source_.readiness_mark();
                     auto attempt = source_.try_read(buffer_.free_space());
                     if (!attempt)
                         return attempt.error();
@@ -101,7 +94,6 @@ class RelayDirection {
                         // wait for more input: the peer may be waiting for them.
                         then_ = Then::WaitSource;
                         source_wait_ = attempt->wait_for;
-                        source_recheck_ = false;
                         step_ = Step::Flush;
                         continue;
                     }
@@ -123,12 +115,11 @@ class RelayDirection {
                     continue;
                 }
                 case Step::Write: {
-                    const ReadinessMark mark = destination_.readiness_mark();
                     auto written = destination_.try_write(buffer_.pending(), more_follows_);
                     if (!written)
                         return written.error();
                     if (written->must_wait)
-                        return DirectionPause{Kind::Destination, written->wait_for, mark};
+                        return DirectionPause{Kind::Destination, written->wait_for};
                     if (written->count == 0) {
                         return qorinlib::Error::custom(qorinlib::ErrorKind::WriteZero,
                                                        "write zero byte into writer");
@@ -139,12 +130,11 @@ class RelayDirection {
                         continue;
                     step_ = Step::Read;
                     if (source_drained_) {
-                        // Bytes or an end that came after the read end the
-                        // wait at once.
+                        // Bytes or an end that came after the read make the
+                        // source's socket ready again, which ends the wait at once.
                         buffer_.release();
                         then_ = Then::WaitSource;
-                        source_wait_ = asio::socket_base::wait_read;
-                        source_recheck_ = true;
+                        source_wait_ = Readiness::Read;
                         step_ = Step::Flush;
                     }
                     continue;
@@ -152,12 +142,11 @@ class RelayDirection {
                 case Step::Flush: {
                     // The end is always flushed; a wait or a yield only after writes.
                     if (buffer_.unflushed || then_ == Then::ShutDown) {
-                        const ReadinessMark mark = destination_.readiness_mark();
                         auto flushed = destination_.try_flush();
                         if (!flushed)
                             return flushed.error();
                         if (*flushed)
-                            return DirectionPause{Kind::Destination, **flushed, mark};
+                            return DirectionPause{Kind::Destination, **flushed};
                         buffer_.unflushed = false;
                     }
                     if (then_ == Then::ShutDown) {
@@ -168,16 +157,14 @@ class RelayDirection {
                     reads_this_turn_ = 0;
                     if (then_ == Then::Yield)
                         return DirectionPause{Kind::Turn};
-                    return DirectionPause{Kind::Source, source_wait_, source_mark_,
-                                          source_recheck_};
+                    return DirectionPause{Kind::Source, source_wait_};
                 }
                 case Step::ShutDown: {
-                    const ReadinessMark mark = destination_.readiness_mark();
                     auto shut = destination_.try_shutdown_write();
                     if (!shut)
                         return shut.error();
                     if (*shut)
-                        return DirectionPause{Kind::Destination, **shut, mark};
+                        return DirectionPause{Kind::Destination, **shut};
                     step_ = Step::Ended;
                     return DirectionPause{Kind::Ended};
                 }
@@ -200,9 +187,7 @@ class RelayDirection {
     bool more_follows_ = false;    // the last read has more right behind it
     Step step_ = Step::Read;
     Then then_ = Then::WaitSource;
-    asio::socket_base::wait_type source_wait_ = asio::socket_base::wait_read;
-    ReadinessMark source_mark_;    // taken before the last read
-    bool source_recheck_ = false;  // the last read emptied the source
+    Readiness source_wait_ = Readiness::Read;
 };
 
 }  // namespace qorin::relay

@@ -347,6 +347,36 @@ bool TlsTestClient::send_raw(std::string_view bytes) {
     return true;
 }
 
+bool TlsTestClient::send_records_at_once(std::string_view bytes, std::size_t record_size,
+                                         bool then_close_notify) {
+    // The records are gathered in memory, then the socket writer comes back.
+    BIO* socket_writer = SSL_get_wbio(ssl_.get());
+    BIO_up_ref(socket_writer);
+    BIO* gathered = BIO_new(BIO_s_mem());
+    SSL_set0_wbio(ssl_.get(), gathered);
+    bool encrypted = true;
+    for (std::size_t at = 0; encrypted && at < bytes.size(); at += record_size) {
+        const std::string_view record = bytes.substr(at, record_size);
+        std::size_t taken = 0;
+        encrypted = SSL_write_ex(ssl_.get(), record.data(), record.size(), &taken) == 1 &&
+                    taken == record.size();
+    }
+    if (encrypted && then_close_notify)
+        encrypted = SSL_shutdown(ssl_.get()) >= 0;
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(gathered, &data);
+    const std::string wire(data, static_cast<std::size_t>(size));
+    SSL_set0_wbio(ssl_.get(), socket_writer);
+    // Room for the whole burst, so that the kernel takes it in one call.
+    const int room = static_cast<int>(wire.size());
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    if (!encrypted) {
+        failure_ = openssl_text();
+        return false;
+    }
+    return send_raw(wire);
+}
+
 void TlsTestClient::close_socket() {
     if (fd_ >= 0)
         ::close(fd_);

@@ -71,6 +71,11 @@ class TlsTestClient {
     bool resumed() const;
     // Bytes straight onto the socket, around the TLS session.
     bool send_raw(std::string_view bytes);
+    // `bytes` as records of at most `record_size` plaintext bytes each,
+    // followed by our close_notify when `then_close_notify`, all handed to the
+    // kernel in one send: what a client that batches its writes does.
+    bool send_records_at_once(std::string_view bytes, std::size_t record_size,
+                              bool then_close_notify = false);
     // The DER of the certificate the server presented, empty before the handshake.
     std::string server_certificate_der() const;
 

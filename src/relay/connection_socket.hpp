@@ -1,0 +1,114 @@
+// A client's or the target's TCP socket as one connection uses it: calls that
+// never block and say what the system said, and waits for readiness.
+//
+// Readiness is kept per socket, as a flag per way: the socket counts as ready
+// to read (to write) until a call on it has shown that it has nothing more
+// (takes nothing more), and only a wait that the system ends makes it ready
+// again. A reader of the socket therefore learns that it is empty from a
+// receive's own result, never from what a layer above it still holds or from
+// how much a read brought, and a wait begun while the flag is still set ends
+// at once: bytes that came in between are never left waiting.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/error_code.hpp>
+#include <asio/ip/tcp.hpp>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <system_error>
+#include <utility>
+
+namespace qorin::relay {
+
+enum class Readiness : unsigned char { Read, Write };
+
+// What one receive or send did.
+struct SocketIo {
+    std::size_t count = 0;  // bytes moved
+    bool would_block = false;
+    std::error_code error;  // a failure the system reported
+
+    // For a receive: the peer has ended its stream.
+    bool end() const { return count == 0 && !would_block && !error; }
+
+    static SocketIo moved(std::size_t count) { return {count, false, {}}; }
+    static SocketIo ended() { return {0, false, {}}; }
+    static SocketIo blocked() { return {0, true, {}}; }
+    static SocketIo failed(std::error_code ec) { return {0, false, ec}; }
+};
+
+// Where a connection goes on once a wait ends: `step(owner, tag, ec)`, with
+// `owner` kept alive until then. One concrete type for every wait, so that
+// waits need no template and no allocation of their own.
+struct WaitResume {
+    std::shared_ptr<void> owner;
+    void (*step)(void* owner, void* tag, const asio::error_code& ec) = nullptr;
+    void* tag = nullptr;
+
+    void operator()(const asio::error_code& ec) const { step(owner.get(), tag, ec); }
+};
+
+class ConnectionSocket {
+  public:
+    // Takes over `socket`, an open TCP socket, and makes it non-blocking.
+    // Owned through a unique_ptr: the TLS session's BIO refers to it by address.
+    static std::unique_ptr<ConnectionSocket> adopt(asio::ip::tcp::socket socket,
+                                                   std::error_code& ec);
+    explicit ConnectionSocket(asio::ip::tcp::socket socket);
+    ~ConnectionSocket();
+    ConnectionSocket(const ConnectionSocket&) = delete;
+    ConnectionSocket& operator=(const ConnectionSocket&) = delete;
+
+    SocketIo receive(std::span<std::byte> into);
+    // With `more_follows` the kernel may hold the bytes for the caller's very
+    // next send, which sends both (where the system offers that).
+    SocketIo send(std::span<const std::byte> bytes, bool more_follows = false);
+    // Bytes are waiting in the socket's receive queue now.
+    bool holds_bytes();
+    // Ends the TCP send side (FIN).
+    std::error_code shutdown_send();
+    // The failure of the last receive or send that failed since clear_failure().
+    std::error_code failure() const { return failure_; }
+    void clear_failure() { failure_.clear(); }
+
+    bool ready(Readiness what) const { return what == Readiness::Read ? readable_ : writable_; }
+    // Calls `resume` from the socket's executor, never from within this call,
+    // once the socket is ready for `what`, or with operation_aborted after
+    // cancel(). At most one wait per relay direction and readiness.
+    void wait(Readiness what, WaitResume resume);
+    // Ends every wait with operation_aborted.
+    void cancel();
+    // Closes at once; nothing more is sent.
+    void close();
+
+    asio::any_io_executor get_executor() { return socket_.get_executor(); }
+
+  private:
+    void note(const std::error_code& ec) { failure_ = ec; }
+
+    asio::ip::tcp::socket socket_;
+    bool readable_ = true;
+    bool writable_ = true;
+    std::error_code failure_;
+};
+
+// The coroutine form of ConnectionSocket::wait: completes with the error, if
+// any, that ended the wait.
+template <class Token>
+auto async_wait_ready(ConnectionSocket& socket, Readiness what, Token&& token) {
+    return asio::async_initiate<Token, void(asio::error_code)>(
+        [&socket, what](auto handler) {
+            using Handler = decltype(handler);
+            auto held = std::make_shared<Handler>(std::move(handler));
+            socket.wait(what, WaitResume{held,
+                                         [](void* owner, void*, const asio::error_code& ec) {
+                                             std::move (*static_cast<Handler*>(owner))(ec);
+                                         },
+                                         nullptr});
+        },
+        token);
+}
+
+}  // namespace qorin::relay
