@@ -3,7 +3,8 @@
 hostile clients, all on loopback.
 
 Two servers run: one in front of a scripted target (echo, sink, source,
-reset, close early: the client picks the behaviour with its first line) and
+chatter, reset, close early: the client picks the behaviour with its first
+line) and
 one in front of a port that refuses connections. Hundreds of clients run at
 once, each drawing one scenario. Afterwards the test checks:
 
@@ -56,6 +57,9 @@ CHUNK = 16384
 PROBE_INTERVAL = 0.5
 PROBE_LIMIT = 10.0
 CLIENT_LIMIT = 120.0
+# How long one burst of small records may take to come back under full load;
+# a record held back by the server never comes.
+BURST_LIMIT = 30.0
 
 
 class Failure(Exception):
@@ -207,6 +211,16 @@ def payload(rng, sizes):
     return rng.randbytes(rng.choice(sizes))
 
 
+def small_sizes(rng, most):
+    return [rng.randint(1, most) for _ in range(rng.randint(2, 60))]
+
+
+def chatter(seed, runs):
+    """The small chunks a chatter target writes, the client computes alike."""
+    rng = random.Random(seed)
+    return [rng.randbytes(size) for _ in range(runs) for size in small_sizes(rng, 400)]
+
+
 # -- the scripted target -------------------------------------------------------
 
 async def target(reader, writer):
@@ -231,6 +245,15 @@ async def target(reader, writer):
             seed, size = map(int, argument.split())
             writer.write(random.Random(seed).randbytes(size))
             await writer.drain()
+            writer.write_eof()
+            while await reader.read(65536):
+                pass
+        elif mode == "chatter":
+            # Runs of small writes, each a send of its own, then the end.
+            seed, runs = map(int, argument.split())
+            for chunk in chatter(seed, runs):
+                writer.write(chunk)
+                await writer.drain()
             writer.write_eof()
             while await reader.read(65536):
                 pass
@@ -317,6 +340,59 @@ class Scenarios:
         if back != random.Random(seed).randbytes(size):
             raise Failure(f"source: {len(back)} bytes for {size}")
         return 0, len(back)
+
+    async def small_records(self, rng):
+        """Bursts of small records, each burst in one segment, both ways.
+
+        Each burst's echo must be back before the next burst goes, and the
+        peers send nothing meanwhile: a record the server holds back is a
+        timeout. The last burst shares its segment with the close_notify.
+        """
+        client = TlsClient(await connect(self.port), self.context)
+        sent = received = 0
+        try:
+            await client.handshake()
+            if rng.random() < 0.5:
+                seed, runs = rng.getrandbits(32), rng.randint(1, 8)
+                await client.send(f"chatter {seed} {runs}\n".encode())
+                back = await asyncio.wait_for(client.recv_all(), BURST_LIMIT)
+                if back != b"".join(chatter(seed, runs)):
+                    raise Failure(f"small_records: {len(back)} bytes from a chatter target")
+                await client.close_notify()
+                return 0, len(back)
+            await client.send(b"echo\n")
+            bursts = rng.randint(2, 10)
+            for burst in range(bursts):
+                sizes = small_sizes(rng, 2100)
+                data = rng.randbytes(sum(sizes))
+                at = 0
+                for size in sizes:
+                    client.tls.write(data[at:at + size])
+                    at += size
+                last = burst == bursts - 1
+                if last:
+                    try:
+                        client.tls.unwrap()
+                    except ssl.SSLWantReadError:
+                        pass
+                await client.flush()
+                if last:
+                    back = await asyncio.wait_for(client.recv_all(), BURST_LIMIT)
+                else:
+                    back = b""
+                    while len(back) < len(data):
+                        more = await asyncio.wait_for(client.recv(), BURST_LIMIT)
+                        if not more:
+                            break
+                        back += more
+                if back != data:
+                    raise Failure(f"small_records: burst {burst}: {len(back)} bytes back "
+                                  f"for {len(data)} in {len(sizes)} records")
+                sent += len(data)
+                received += len(back)
+        finally:
+            close(client.sock)
+        return sent, received
 
     async def resumption(self, rng):
         """A ticket resumes once; replayed, it gets a full handshake."""
@@ -483,6 +559,7 @@ MIX = {
     "echo": (20, "main", None),
     "sink": (10, "main", None),
     "source": (10, "main", None),
+    "small_records": (10, "main", None),
     "resumption": (4, "main", None),
     "client_reset": (5, "main", RESETS),
     "client_eof": (5, "main", (CLIENT_EOF,)),

@@ -17,6 +17,7 @@
 #include "loopback.hpp"
 #include "process.hpp"
 #include "server.hpp"
+#include "tls_client.hpp"
 
 namespace qorin::testing {
 namespace {
@@ -70,6 +71,37 @@ TEST(AcceptLoop, BrokenListenerEndsTheServerWithAFatalStop) {
         server.process().err().find("\nFailed to accept: Os { code: 22, kind: InvalidInput, "),
         std::string::npos)
         << server.process().err();
+}
+
+// The same stop after the server has relayed: a relay that ended, one still
+// open, a client mid-handshake. Everything they hold is released on the way
+// out, and the sanitizer build (leak checking on) reports nothing, which its
+// exit status would show.
+TEST(AcceptLoop, BrokenListenerEndsTheServerCleanlyAfterRelays) {
+    LoopbackTarget target(echo());
+    RunningServer server(target.address());
+
+    TlsTestClient finished(server.port());
+    ASSERT_TRUE(finished.handshake()) << finished.failure();
+    EXPECT_EQ(finished.exchange("done", 4), "done");
+    ASSERT_TRUE(finished.send_close_notify());
+    EXPECT_EQ(finished.read_to_end(), "");
+    TlsTestClient open(server.port());
+    ASSERT_TRUE(open.handshake()) << open.failure();
+    EXPECT_EQ(open.exchange("open", 4), "open");
+    Socket handshaking = connect_loopback(server.port());
+    ASSERT_TRUE(handshaking);
+    ASSERT_TRUE(server.process().wait_for_output_count("client connected from: 127.0.0.1:", 3));
+
+    ASSERT_EQ(break_listener(server.process().pid(), server.port()), "");
+    const auto status = server.process().wait_exit();
+    ASSERT_TRUE(status.has_value()) << "the server kept running";
+    EXPECT_EQ(*status, 101) << server.process().err();
+    EXPECT_NE(server.process().err().find("\nFailed to accept: "), std::string::npos)
+        << server.process().err();
+    // The open relay's client sees its connection go with the server.
+    EXPECT_EQ(open.read_to_end(), "");
+    EXPECT_NE(open.ending(), TlsTestClient::Ending::TimedOut);
 }
 
 // Linux hands out a connection that was reset before accept like any other
