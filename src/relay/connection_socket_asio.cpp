@@ -31,7 +31,8 @@ std::unique_ptr<ConnectionSocket> ConnectionSocket::adopt(asio::ip::tcp::socket 
                                                           std::error_code& ec) {
     ec.clear();
     asio::error_code failed;
-    socket.non_blocking(true, failed);
+    if (!socket.non_blocking())
+        socket.non_blocking(true, failed);
     if (failed) {
         ec = failed;
         return nullptr;

@@ -18,6 +18,9 @@ using qorinlib::Result;
 
 namespace {
 
+// A whole alert record: its header and its two bytes.
+constexpr std::size_t alert_record_size = 7;
+
 // A fatal illegal_parameter alert in a plaintext record.
 constexpr std::array<unsigned char, 7> illegal_parameter_record{0x15, 0x03, 0x03, 0x00,
                                                                 0x02, 0x02, 0x2F};
@@ -54,10 +57,11 @@ asio::awaitable<Result<ClientStart>> pass_early_alerts(ConnectionSocket& socket)
             start.size = 0;
             continue;
         }
-        // Only as many bytes as the record in question needs: what follows
-        // an alert may be OpenSSL's.
+        // Never past the end of an alert record, whose bytes alone are ours:
+        // what follows one may be OpenSSL's. Anything else read here goes to
+        // OpenSSL first, so one read of that much tells every record apart.
         const SocketIo got = socket.receive(std::as_writable_bytes(
-            std::span(start.bytes).subspan(start.size, record.needed - start.size)));
+            std::span(start.bytes).subspan(start.size, alert_record_size - start.size)));
         if (got.would_block) {
             auto [waited] =
                 co_await async_wait_ready(socket, Readiness::Read, as_tuple(asio::use_awaitable));

@@ -71,6 +71,9 @@ asio::awaitable<Result<TargetStream>> connect_target(const net::Endpoints& addre
         asio::ip::tcp::socket socket(executor);
         asio::error_code ec;
         socket.open(address.protocol(), ec);
+        // Non-blocking before the connect, which then needs no switch of its own.
+        if (!ec)
+            socket.non_blocking(true, ec);
         if (!ec) {
             auto [connected] =
                 co_await socket.async_connect(address, as_tuple(asio::use_awaitable));
