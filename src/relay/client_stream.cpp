@@ -3,7 +3,6 @@
 #include <asio/error.hpp>
 
 #include "relay/client_socket_bio.hpp"
-#include "relay/relay_abandon.hpp"
 #include "relay/session_call.hpp"
 
 namespace qorin::relay {

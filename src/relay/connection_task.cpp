@@ -2,7 +2,6 @@
 
 #include <asio/use_awaitable.hpp>
 
-#include "qorinlib/fatal.hpp"
 #include "qorinlib/logger.hpp"
 #include "relay/client_handshake.hpp"
 #include "relay/handshake_deadline.hpp"
@@ -25,21 +24,6 @@ asio::awaitable<qorinlib::Result<TargetStream>> open_target(const std::string& t
 }
 
 }  // namespace
-
-void report_task_failure(const std::exception_ptr& thrown) noexcept {
-    if (!thrown)
-        return;
-    try {
-        std::rethrow_exception(thrown);
-    } catch (const qorinlib::FatalStop&) {
-    } catch (const std::exception& e) {
-        try {
-            QLOG_ERROR("{}", e.what());
-        } catch (...) {
-        }
-    } catch (...) {
-    }
-}
 
 asio::awaitable<void> establish_connection(asio::ip::tcp::socket client,
                                            std::shared_ptr<const tls::TlsServerConfig> config,

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "qorinlib/logger.hpp"
-#include "relay/connection_task.hpp"
 #include "relay/relay_direction.hpp"
+#include "relay/task_failure.hpp"
 
 namespace qorin::relay {
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "qorinlib/error.hpp"
 #include "relay/connection_socket.hpp"
 
 namespace qorin::relay {
@@ -40,6 +41,12 @@ struct WriteAttempt {
     static WriteAttempt taken(std::size_t count) { return {count, false}; }
     static WriteAttempt wait(Readiness what) { return {0, true, what}; }
 };
+
+// What a stream reports once the relay it serves has failed elsewhere. Never
+// logged: the relay reports the failure that abandoned it.
+inline qorinlib::Error relay_abandoned() {
+    return qorinlib::Error::custom(qorinlib::ErrorKind::Other, "relay abandoned");
+}
 
 // A step that has nothing to report but its completion: empty once done,
 // otherwise the readiness to wait for before taking it again.

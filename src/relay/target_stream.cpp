@@ -6,8 +6,6 @@
 #include <asio/use_awaitable.hpp>
 #include <optional>
 
-#include "relay/relay_abandon.hpp"
-
 namespace qorin::relay {
 
 using asio::experimental::as_tuple;
