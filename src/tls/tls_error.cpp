@@ -2,7 +2,6 @@
 
 #include <openssl/err.h>
 
-#include "qorinlib/fatal.hpp"
 #include "tls/alert_names.hpp"
 #include "tls/handshake_refusal.hpp"
 
@@ -65,9 +64,9 @@ qorinlib::Error session_error(const SSL* ssl) {
     return general_tls_error(take_library_error_text("TLS failure"));
 }
 
-void fatal_stop_with_tls_error(std::string_view message, std::string_view text,
-                               std::source_location where) {
-    qorinlib::fatal_stop(std::string(message) + ": " + general_diagnostic(text), where);
+CredentialFailure tls_credential_failure(std::string_view message, std::string_view text,
+                                         std::source_location where) {
+    return {std::string(message) + ": " + general_diagnostic(text), where};
 }
 
 }  // namespace qorin::tls

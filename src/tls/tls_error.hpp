@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "qorinlib/error.hpp"
+#include "tls/credential_failure.hpp"
 
 namespace qorin::tls {
 
@@ -31,9 +32,9 @@ std::string take_library_error_text(std::string_view fallback);
 // The TLS library's general error: it displays as `text`.
 qorinlib::Error general_tls_error(std::string text);
 
-// Fatal stop whose error is the TLS library's general error with `text`; its
-// detailed form is General("text").
-[[noreturn]] void fatal_stop_with_tls_error(
+// `message` with the TLS library's general error with `text`, whose detailed
+// form is General("text").
+CredentialFailure tls_credential_failure(
     std::string_view message, std::string_view text,
     std::source_location where = std::source_location::current());
 

@@ -256,8 +256,9 @@ TEST(TlsCredential, ChainIsSentInFileOrder) {
                                  self_signed_certificate(other.get(), "second"),
                                  self_signed_certificate(other.get(), "third")};
     const auto config = build_tls_server_config(chain, PrivateKeyDer{pkcs8_der(key.get())});
+    ASSERT_TRUE(config.ok()) << config.error().text;
     TestClient client;
-    Handshake handshake(*config, client);
+    Handshake handshake(*config.value(), client);
     ASSERT_TRUE(handshake.run().client_ok);
     STACK_OF(X509)* sent = SSL_get_peer_cert_chain(handshake.client());
     ASSERT_EQ(sk_X509_num(sent), 3);

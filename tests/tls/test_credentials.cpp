@@ -106,7 +106,11 @@ std::string pem_section(std::string_view label, const DerBytes& der) {
 }
 
 std::shared_ptr<const TlsServerConfig> config_for(EVP_PKEY* key) {
-    return build_tls_server_config({self_signed_certificate(key)}, PrivateKeyDer{pkcs8_der(key)});
+    auto config =
+        build_tls_server_config({self_signed_certificate(key)}, PrivateKeyDer{pkcs8_der(key)});
+    if (!config)
+        throw std::runtime_error(config.error().text);
+    return std::move(*config);
 }
 
 }  // namespace qorin::tls::testing
