@@ -25,7 +25,9 @@ struct ClientStart {
 };
 
 // Makes `socket` non-blocking and reads the client's early alerts off it: a warning is
-// logged and ignored; a fatal alert fails with "received fatal alert: {}", an
+// logged and ignored, up to four of them (the fifth fails with OpenSSL's "too
+// many warn alerts" after an unexpected_message alert of ours); a fatal alert
+// fails with "received fatal alert: {}", an
 // alert of unknown level likewise after an illegal_parameter alert of ours,
 // and a close_notify with "tls handshake alert". The end of the stream is
 // left for OpenSSL to meet and report.

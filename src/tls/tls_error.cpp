@@ -42,6 +42,11 @@ qorinlib::Error general_tls_error(std::string text) {
                                    std::move(diagnostic));
 }
 
+qorinlib::Error library_reason_error(int reason) {
+    const char* text = ERR_reason_error_string(ERR_PACK(ERR_LIB_SSL, 0, reason));
+    return general_tls_error(text != nullptr ? text : "error:" + std::to_string(reason));
+}
+
 qorinlib::Error last_library_error(std::string_view fallback) {
     return general_tls_error(take_library_error_text(fallback));
 }

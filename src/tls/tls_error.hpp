@@ -22,6 +22,10 @@ qorinlib::Error session_error(const SSL* ssl);
 // "received fatal alert: " and the alert's name, kind InvalidData.
 qorinlib::Error received_fatal_alert(int description);
 
+// The TLS library's general error with OpenSSL's own text for `reason`, one
+// of its SSL_R_ codes: for a refusal the server makes as OpenSSL would.
+qorinlib::Error library_reason_error(int reason);
+
 // OpenSSL's error queue (drained) as one error; for start-up failures.
 qorinlib::Error last_library_error(std::string_view fallback);
 
