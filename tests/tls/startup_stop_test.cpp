@@ -79,6 +79,26 @@ const StartupCase startup_cases[] = {
          dir.write("key.pem", pem_section("PRIVATE KEY", pkcs8_der(key.get())));
      },
      R"(Invalid cert/key: General("no certificate assigned"))"},
+    // Refused before OpenSSL parses them, since OpenSSL 3.5's parser would
+    // take them and ignore the public key.
+    {"Ed25519Pkcs8V2ForeignPublicKey",
+     [](const TempDir& dir) {
+         const UniquePkey key = generate_key("ED25519");
+         dir.write("cert.pem", pem_section("CERTIFICATE", self_signed_certificate(key.get())));
+         dir.write("key.pem",
+                   pem_section("PRIVATE KEY", pkcs8_der_with_public_key(
+                                                  key.get(), generate_key("ED25519").get())));
+     },
+     R"(Invalid cert/key: General("invalid private key"))"},
+    {"P256Pkcs8V2ForeignPublicKey",
+     [](const TempDir& dir) {
+         const UniquePkey key = generate_ec_key("P-256");
+         dir.write("cert.pem", pem_section("CERTIFICATE", self_signed_certificate(key.get())));
+         dir.write("key.pem",
+                   pem_section("PRIVATE KEY", pkcs8_der_with_public_key(
+                                                  key.get(), generate_ec_key("P-256").get())));
+     },
+     R"(Invalid cert/key: General("invalid private key"))"},
     {"CertificateNotDer",
      [](const TempDir& dir) {
          const UniquePkey key = generate_ec_key("P-256");
