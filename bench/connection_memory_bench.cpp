@@ -249,9 +249,13 @@ int main(int argc, char** argv) {
 
     TempDir dir;
     const Credentials credentials = make_credentials(dir.path(), "ec");
-    auto config = qorin::tls::build_tls_server_config(
-        qorin::tls::load_certificate_chain(credentials.cert.string()),
-        qorin::tls::load_private_key(credentials.key.string()));
+    auto loaded =
+        qorin::tls::load_tls_server_config(credentials.cert.string(), credentials.key.string());
+    if (!loaded) {
+        fmt::print(stderr, "{}\n", loaded.error().text);
+        return 1;
+    }
+    auto config = std::move(*loaded);
     LoopbackTarget target(echo());
     auto target_text = std::make_shared<const std::string>(target.address());
 

@@ -11,11 +11,8 @@ namespace {
 
 thread_local std::string current_thread_name = "<unnamed>";
 std::atomic<bool> hint_shown{false};
-thread_local bool caller_reports = false;
 
 [[noreturn]] void stop(std::string text, const std::source_location& where) {
-    if (caller_reports)
-        throw FatalStop(std::move(text));
     std::string out = fmt::format("fatal stop in thread '{}' at {}:{}:\n{}\n", current_thread_name,
                                   where.file_name(), where.line(), text);
     if (!hint_shown.exchange(true)) {
@@ -27,14 +24,6 @@ thread_local bool caller_reports = false;
 }
 
 }  // namespace
-
-CallerReportsFatalStops::CallerReportsFatalStops() : outer_(caller_reports) {
-    caller_reports = true;
-}
-
-CallerReportsFatalStops::~CallerReportsFatalStops() {
-    caller_reports = outer_;
-}
 
 void set_thread_name(std::string name) {
     current_thread_name = std::move(name);

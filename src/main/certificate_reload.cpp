@@ -1,27 +1,21 @@
 #include "main/certificate_reload.hpp"
 
-#include "qorinlib/fatal.hpp"
 #include "qorinlib/logger.hpp"
-#include "tls/credential_files.hpp"
 
 namespace qorin {
 
 namespace {
 
-// The same loaders and checks as at start-up; their fatal stops end only this
-// reload, and the message goes to the log instead of standard error.
+// The same loaders and checks as at start-up; a failure ends only this
+// reload, and its message goes to the log instead of standard error.
 void reload(const ServerOptions& options, std::shared_ptr<const tls::TlsServerConfig>& config) {
-    try {
-        const qorinlib::CallerReportsFatalStops reported_here;
-        auto chain = tls::load_certificate_chain(options.cert);
-        auto key = tls::load_private_key(options.key);
-        config =
-            tls::build_tls_server_config(std::move(chain), std::move(key), config->session_store());
-    } catch (const qorinlib::FatalStop& failure) {
+    auto renewed = tls::load_tls_server_config(options.cert, options.key, config->session_store());
+    if (!renewed) {
         QLOG_ERROR("reload of cert {} and key {} failed, the previous ones stay in service: {}",
-                   options.cert, options.key, failure.what());
+                   options.cert, options.key, renewed.error().text);
         return;
     }
+    config = std::move(*renewed);
     QLOG_INFO("reloaded cert {} and key {}", options.cert, options.key);
 }
 

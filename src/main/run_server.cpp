@@ -14,7 +14,6 @@
 #include "main/listener.hpp"
 #include "qorinlib/fatal.hpp"
 #include "qorinlib/logger.hpp"
-#include "tls/credential_files.hpp"
 #include "tls/tls_server_config.hpp"
 
 namespace qorin {
@@ -62,10 +61,10 @@ asio::awaitable<void> run_server(Runtime& runtime, std::span<char* const> argv) 
         co_return;
     }
 
-    auto chain = tls::load_certificate_chain(options.cert);
-    auto key = tls::load_private_key(options.key);
-    std::shared_ptr<const tls::TlsServerConfig> config =
-        tls::build_tls_server_config(std::move(chain), std::move(key));
+    auto loaded = tls::load_tls_server_config(options.cert, options.key);
+    if (!loaded)
+        qorinlib::fatal_stop(loaded.error().text, loaded.error().where);
+    std::shared_ptr<const tls::TlsServerConfig> config = std::move(*loaded);
     // Before "listen on" is logged, so that whoever waits for that line may
     // send a reload request at once.
     ReloadSignal reload_requests(co_await asio::this_coro::executor);

@@ -21,22 +21,31 @@ namespace {
 // A whole alert record: its header and its two bytes.
 constexpr std::size_t alert_record_size = 7;
 
-// A fatal illegal_parameter alert in a plaintext record.
-constexpr std::array<unsigned char, 7> illegal_parameter_record{0x15, 0x03, 0x03, 0x00,
-                                                                0x02, 0x02, 0x2F};
+// OpenSSL makes the fifth warning alert in a row fatal once a handshake is
+// done; the same bound before the ClientHello keeps a flood of warnings from
+// filling the log.
+constexpr int warning_alerts_allowed = 4;
 
-Result<void> handle_alert(ConnectionSocket& socket, const tls::EarlyRecord& alert) {
+// One attempt, as for any alert sent on a failed handshake.
+void send_fatal_alert(ConnectionSocket& socket, int description) {
+    const std::array<unsigned char, alert_record_size> record{
+        0x15, 0x03, 0x03, 0x00, 0x02, 0x02, static_cast<unsigned char>(description)};
+    (void)socket.send(std::as_bytes(std::span(record)));
+    tls::log_sent_fatal_alert(description);
+}
+
+Result<void> handle_alert(ConnectionSocket& socket, const tls::EarlyRecord& alert, int& warnings) {
     if (alert.description == SSL_AD_CLOSE_NOTIFY)
         return Error::custom(ErrorKind::UnexpectedEof, "tls handshake alert");
     if (alert.level == SSL3_AL_WARNING) {
         tls::log_received_alert(alert.level, alert.description, false);
-        return {};
+        if (++warnings <= warning_alerts_allowed)
+            return {};
+        send_fatal_alert(socket, SSL_AD_UNEXPECTED_MESSAGE);
+        return tls::library_reason_error(SSL_R_TOO_MANY_WARN_ALERTS);
     }
-    if (alert.level != SSL3_AL_FATAL) {
-        // One attempt, as for any alert sent on a failed handshake.
-        (void)socket.send(std::as_bytes(std::span(illegal_parameter_record)));
-        tls::log_sent_fatal_alert(SSL_AD_ILLEGAL_PARAMETER);
-    }
+    if (alert.level != SSL3_AL_FATAL)
+        send_fatal_alert(socket, SSL_AD_ILLEGAL_PARAMETER);
     tls::log_received_alert(alert.level, alert.description, false);
     return tls::received_fatal_alert(alert.description);
 }
@@ -45,6 +54,7 @@ Result<void> handle_alert(ConnectionSocket& socket, const tls::EarlyRecord& aler
 
 asio::awaitable<Result<ClientStart>> pass_early_alerts(ConnectionSocket& socket) {
     ClientStart start;
+    int warnings = 0;
     for (;;) {
         const tls::EarlyRecord record = tls::read_early_record(start.read());
         if (record.kind == tls::EarlyRecord::Kind::Other) {
@@ -52,7 +62,7 @@ asio::awaitable<Result<ClientStart>> pass_early_alerts(ConnectionSocket& socket)
             co_return start;
         }
         if (record.kind == tls::EarlyRecord::Kind::Alert) {
-            if (auto handled = handle_alert(socket, record); !handled)
+            if (auto handled = handle_alert(socket, record, warnings); !handled)
                 co_return handled.error();
             start.size = 0;
             continue;

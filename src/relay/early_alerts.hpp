@@ -24,8 +24,10 @@ struct ClientStart {
     std::span<const unsigned char> read() const { return {bytes.data(), size}; }
 };
 
-// Reads the client's early alerts off `socket`: a warning is
-// logged and ignored; a fatal alert fails with "received fatal alert: {}", an
+// Reads the client's early alerts off `socket`: a warning is logged and
+// ignored, up to four of them (the fifth fails with OpenSSL's "too many warn
+// alerts" after an unexpected_message alert of ours); a fatal alert fails
+// with "received fatal alert: {}", an
 // alert of unknown level likewise after an illegal_parameter alert of ours,
 // and a close_notify with "tls handshake alert". The end of the stream is
 // left for OpenSSL to meet and report.

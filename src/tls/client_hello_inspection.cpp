@@ -1,5 +1,7 @@
 #include "tls/client_hello_inspection.hpp"
 
+#include <openssl/err.h>
+#include <openssl/sslerr.h>
 #include <openssl/tls1.h>
 
 #include <algorithm>
@@ -38,6 +40,7 @@ constexpr std::array<std::uint16_t, 3> server_suites{0x1302, 0x1301, 0x1303};
 
 constexpr std::uint16_t tls13_version = 0x0304;
 constexpr std::uint16_t tls12_version = 0x0303;
+constexpr std::uint16_t ssl3_version = 0x0300;
 constexpr unsigned char psk_dhe_ke = 1;
 
 constexpr std::string_view tls13_not_offered = "TLS1.2 not offered/enabled";
@@ -179,6 +182,13 @@ struct Inspection {
         return Verdict::Refuse;
     }
 
+    // A refusal that OpenSSL would make too, reported with its reason.
+    Verdict refuse_as_library(int alert_description, int library_reason) {
+        ERR_raise(ERR_LIB_SSL, library_reason);
+        *alert = alert_description;
+        return Verdict::Refuse;
+    }
+
     // The lengths that RFC 8446 sets for the lists read below come first: a
     // malformed hello is OpenSSL's to refuse, with its decode_error, never
     // the server's as an incompatible one.
@@ -224,6 +234,12 @@ struct Inspection {
                 return Verdict::LeaveToOpenssl;
             if (!contains(*versions, tls13_version)) {
                 return refuse(SSL_AD_PROTOCOL_VERSION, tls13_not_offered);
+            }
+            // OpenSSL refuses these itself, but answers a hello of SSL 3.0
+            // with handshake_failure, as SSL 3.0 has no protocol_version
+            // alert; RFC 8446 (appendix D.5) asks for protocol_version.
+            if (SSL_client_hello_get0_legacy_version(ssl) <= ssl3_version) {
+                return refuse_as_library(SSL_AD_PROTOCOL_VERSION, SSL_R_BAD_LEGACY_VERSION);
             }
             return Verdict::Accept;
         }

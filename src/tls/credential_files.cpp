@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "qorinlib/fatal.hpp"
 #include "tls/file_contents.hpp"
 #include "tls/pem_reader.hpp"
 
@@ -14,16 +13,16 @@ std::string_view as_text(const WipedText& contents) {
     return std::string_view(contents.data(), contents.size());
 }
 
-// Every item of `data` whose kind is `wanted`, in file order; fatal stop with
+// Every item of `data` whose kind is `wanted`, in file order; fails with
 // `parse_failure` when the file is not well-formed.
-std::vector<DerBytes> items_of_kind(std::string_view data, PemKind wanted,
-                                    std::string_view parse_failure) {
+CredentialResult<std::vector<DerBytes>> items_of_kind(std::string_view data, PemKind wanted,
+                                                      std::string_view parse_failure) {
     std::vector<DerBytes> kept;
     std::size_t position = 0;
     for (;;) {
         auto item = read_pem_item(data, position);
         if (!item)
-            qorinlib::fatal_stop(parse_failure, item.error());
+            return credential_failure(parse_failure, item.error());
         if (!item->has_value())
             return kept;
         if ((*item)->kind == wanted)
@@ -33,21 +32,23 @@ std::vector<DerBytes> items_of_kind(std::string_view data, PemKind wanted,
 
 }  // namespace
 
-CertificateChain load_certificate_chain(const std::string& path) {
+CredentialResult<CertificateChain> load_certificate_chain(const std::string& path) {
     auto contents = read_file_contents(path);
     if (!contents)
-        qorinlib::fatal_stop("Failed to read cert", contents.error());
+        return credential_failure("Failed to read cert", contents.error());
     return items_of_kind(as_text(*contents), PemKind::Certificate, "Failed to parse cert.pem");
 }
 
-PrivateKeyDer load_private_key(const std::string& path) {
+CredentialResult<PrivateKeyDer> load_private_key(const std::string& path) {
     auto contents = read_file_contents(path);
     if (!contents)
-        qorinlib::fatal_stop("Failed to read key", contents.error());
+        return credential_failure("Failed to read key", contents.error());
     auto keys = items_of_kind(as_text(*contents), PemKind::PrivateKey, "Failed to parse key.pem");
-    if (keys.size() != 1)
-        qorinlib::fatal_stop("Expected a single private key");
-    return PrivateKeyDer{std::move(keys.front())};
+    if (!keys)
+        return keys.error();
+    if (keys->size() != 1)
+        return credential_failure("Expected a single private key");
+    return PrivateKeyDer{std::move(keys->front())};
 }
 
 }  // namespace qorin::tls

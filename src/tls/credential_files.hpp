@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tls/credential_failure.hpp"
 #include "tls/der_bytes.hpp"
 
 namespace qorin::tls {
@@ -16,8 +17,7 @@ struct PrivateKeyDer {
     DerBytes der;
 };
 
-// Both end the program with a fatal stop on any failure.
-CertificateChain load_certificate_chain(const std::string& path);
-PrivateKeyDer load_private_key(const std::string& path);
+CredentialResult<CertificateChain> load_certificate_chain(const std::string& path);
+CredentialResult<PrivateKeyDer> load_private_key(const std::string& path);
 
 }  // namespace qorin::tls

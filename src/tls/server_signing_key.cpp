@@ -247,9 +247,35 @@ bool der_equals(Bytes bytes, std::initializer_list<unsigned char> expected) {
     return std::equal(bytes.begin(), bytes.end(), expected.begin(), expected.end());
 }
 
-// OpenSSL's PKCS #8 parser knows only version 1, so a version 2 key, which
-// may carry its public key, is taken apart by hand; a public key that is not
-// the private key's own makes the key invalid.
+// Whether `der` is a PKCS #8 structure that carries a public key, as a
+// version 2 key may (RFC 5958). OpenSSL 3.0's parser refuses such a key,
+// later ones take it and ignore the public key; so the server's own rules
+// decide, before any parser sees it.
+bool carries_public_key(Bytes der) {
+    auto outer = next_der_element(der);
+    if (!outer || outer->tag != V_ASN1_SEQUENCE || !der.empty())
+        return false;
+    Bytes fields = outer->content;
+    auto version = next_der_element(fields);
+    auto algorithm = next_der_element(fields);
+    auto private_key = next_der_element(fields);
+    if (!version || version->tag != V_ASN1_INTEGER || !algorithm ||
+        algorithm->tag != V_ASN1_SEQUENCE || !private_key ||
+        private_key->tag != V_ASN1_OCTET_STRING) {
+        return false;
+    }
+    while (!fields.empty()) {
+        auto field = next_der_element(fields);
+        if (!field)
+            return false;
+        if (field->tag_class == V_ASN1_CONTEXT_SPECIFIC && field->tag == 1)
+            return true;
+    }
+    return false;
+}
+
+// A version 2 Ed25519 key, taken apart by hand: a public key that is not the
+// private key's own makes the key invalid.
 std::optional<ServerSigningKey> ed25519_from_pkcs8_v2(Bytes der) {
     auto outer = next_der_element(der);
     if (!outer || outer->tag != V_ASN1_SEQUENCE || !der.empty())
@@ -325,13 +351,19 @@ std::span<const SignatureScheme> ServerSigningKey::signature_schemes() const {
 
 qorinlib::Result<ServerSigningKey> ServerSigningKey::from_der(const PrivateKeyDer& der) {
     const Bytes bytes(der.der);
-    std::optional<ServerSigningKey> key = rsa_key_from(bytes);
-    for (const Curve& curve : accepted_curves) {
+    std::optional<ServerSigningKey> key;
+    if (carries_public_key(bytes)) {
+        // Only an Ed25519 key may carry its public key.
+        key = ed25519_from_pkcs8_v2(bytes);
+    } else {
+        key = rsa_key_from(bytes);
+        for (const Curve& curve : accepted_curves) {
+            if (!key)
+                key = ec_key_from(bytes, curve);
+        }
         if (!key)
-            key = ec_key_from(bytes, curve);
+            key = ed25519_key_from(bytes);
     }
-    if (!key)
-        key = ed25519_key_from(bytes);
     // The failed attempts leave OpenSSL's decoding errors behind; the key's
     // error is the one description below.
     ERR_clear_error();

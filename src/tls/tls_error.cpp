@@ -2,7 +2,6 @@
 
 #include <openssl/err.h>
 
-#include "qorinlib/fatal.hpp"
 #include "tls/alert_names.hpp"
 #include "tls/handshake_refusal.hpp"
 
@@ -43,6 +42,11 @@ qorinlib::Error general_tls_error(std::string text) {
                                    std::move(diagnostic));
 }
 
+qorinlib::Error library_reason_error(int reason) {
+    const char* text = ERR_reason_error_string(ERR_PACK(ERR_LIB_SSL, 0, reason));
+    return general_tls_error(text != nullptr ? text : "error:" + std::to_string(reason));
+}
+
 qorinlib::Error last_library_error(std::string_view fallback) {
     return general_tls_error(take_library_error_text(fallback));
 }
@@ -65,9 +69,9 @@ qorinlib::Error session_error(const SSL* ssl) {
     return general_tls_error(take_library_error_text("TLS failure"));
 }
 
-void fatal_stop_with_tls_error(std::string_view message, std::string_view text,
-                               std::source_location where) {
-    qorinlib::fatal_stop(std::string(message) + ": " + general_diagnostic(text), where);
+CredentialFailure tls_credential_failure(std::string_view message, std::string_view text,
+                                         std::source_location where) {
+    return {std::string(message) + ": " + general_diagnostic(text), where};
 }
 
 }  // namespace qorin::tls

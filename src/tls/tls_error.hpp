@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "qorinlib/error.hpp"
+#include "tls/credential_failure.hpp"
 
 namespace qorin::tls {
 
@@ -21,6 +22,10 @@ qorinlib::Error session_error(const SSL* ssl);
 // "received fatal alert: " and the alert's name, kind InvalidData.
 qorinlib::Error received_fatal_alert(int description);
 
+// The TLS library's general error with OpenSSL's own text for `reason`, one
+// of its SSL_R_ codes: for a refusal the server makes as OpenSSL would.
+qorinlib::Error library_reason_error(int reason);
+
 // OpenSSL's error queue (drained) as one error; for start-up failures.
 qorinlib::Error last_library_error(std::string_view fallback);
 
@@ -31,9 +36,9 @@ std::string take_library_error_text(std::string_view fallback);
 // The TLS library's general error: it displays as `text`.
 qorinlib::Error general_tls_error(std::string text);
 
-// Fatal stop whose error is the TLS library's general error with `text`; its
-// detailed form is General("text").
-[[noreturn]] void fatal_stop_with_tls_error(
+// `message` with the TLS library's general error with `text`, whose detailed
+// form is General("text").
+CredentialFailure tls_credential_failure(
     std::string_view message, std::string_view text,
     std::source_location where = std::source_location::current());
 

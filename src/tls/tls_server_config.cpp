@@ -19,29 +19,32 @@ constexpr const char* tls13_suites =
     "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256";
 constexpr const char* key_exchange_groups = "X25519:P-256:P-384";
 
-void enable_tls13_only(SSL_CTX* context) {
+CredentialResult<void> enable_tls13_only(SSL_CTX* context) {
     if (SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION) != 1 ||
         SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION) != 1 ||
         SSL_CTX_set_ciphersuites(context, tls13_suites) != 1) {
-        fatal_stop_with_tls_error("Failed to set TLS protocol versions",
-                                  take_library_error_text("no usable cipher suites configured"));
+        return tls_credential_failure(
+            "Failed to set TLS protocol versions",
+            take_library_error_text("no usable cipher suites configured"));
     }
     if (SSL_CTX_set1_groups_list(context, key_exchange_groups) != 1) {
-        fatal_stop_with_tls_error("Failed to set TLS protocol versions",
-                                  take_library_error_text("no kx groups configured"));
+        return tls_credential_failure("Failed to set TLS protocol versions",
+                                      take_library_error_text("no kx groups configured"));
     }
+    return {};
 }
 
-UniqueX509 parse_certificate(const DerBytes& der) {
+CredentialResult<UniqueX509> parse_certificate(const DerBytes& der) {
     const unsigned char* cursor = der.data();
     UniqueX509 certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
     if (!certificate) {
-        fatal_stop_with_tls_error("Invalid cert/key", take_library_error_text("bad certificate"));
+        return tls_credential_failure("Invalid cert/key",
+                                      take_library_error_text("bad certificate"));
     }
     // OpenSSL would send only the parsed part; the chain goes out byte for
     // byte as read, or not at all.
     if (cursor != der.data() + der.size()) {
-        fatal_stop_with_tls_error("Invalid cert/key", "trailing data after certificate");
+        return tls_credential_failure("Invalid cert/key", "trailing data after certificate");
     }
     return certificate;
 }
@@ -49,24 +52,27 @@ UniqueX509 parse_certificate(const DerBytes& der) {
 // Server credentials that cannot work would let start-up finish and then fail
 // every handshake, so a chain that does not parse, an empty chain or a key
 // that does not belong to the first certificate stops start-up here.
-void install_credential(SSL_CTX* context, const CertificateChain& chain,
-                        const ServerSigningKey& key) {
+CredentialResult<void> install_credential(SSL_CTX* context, const CertificateChain& chain,
+                                          const ServerSigningKey& key) {
     // The chain goes out as given, never completed from a certificate store.
     SSL_CTX_set_mode(context, SSL_MODE_NO_AUTO_CHAIN);
     for (std::size_t i = 0; i < chain.size(); ++i) {
-        UniqueX509 certificate = parse_certificate(chain[i]);
-        const int added = i == 0 ? SSL_CTX_use_certificate(context, certificate.get())
-                                 : SSL_CTX_add1_chain_cert(context, certificate.get());
+        auto certificate = parse_certificate(chain[i]);
+        if (!certificate)
+            return certificate.error();
+        const int added = i == 0 ? SSL_CTX_use_certificate(context, certificate->get())
+                                 : SSL_CTX_add1_chain_cert(context, certificate->get());
         if (added != 1) {
-            fatal_stop_with_tls_error("Invalid cert/key",
-                                      take_library_error_text("bad certificate"));
+            return tls_credential_failure("Invalid cert/key",
+                                          take_library_error_text("bad certificate"));
         }
     }
     if (SSL_CTX_use_PrivateKey(context, key.native_handle()) != 1 ||
         SSL_CTX_check_private_key(context) != 1) {
-        fatal_stop_with_tls_error("Invalid cert/key",
-                                  take_library_error_text("invalid private key"));
+        return tls_credential_failure("Invalid cert/key",
+                                      take_library_error_text("invalid private key"));
     }
+    return {};
 }
 
 std::string sigalgs_list(const ServerSigningKey& key) {
@@ -92,25 +98,28 @@ std::shared_ptr<SessionStore> TlsServerConfig::session_store() const {
     return shared_session_store_of(context_.get());
 }
 
-std::shared_ptr<const TlsServerConfig> build_tls_server_config(
+CredentialResult<std::shared_ptr<const TlsServerConfig>> build_tls_server_config(
     CertificateChain chain, PrivateKeyDer key, std::shared_ptr<SessionStore> sessions) {
-    UniqueSslCtx context(SSL_CTX_new(TLS_server_method()));
-    if (!context) {
-        fatal_stop_with_tls_error("Failed to set TLS protocol versions",
-                                  take_library_error_text("no usable cipher suites configured"));
-    }
-    enable_tls13_only(context.get());
-    SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
-
     auto signing_key = ServerSigningKey::from_der(key);
     OPENSSL_cleanse(key.der.data(), key.der.size());
     key.der = {};
+    UniqueSslCtx context(SSL_CTX_new(TLS_server_method()));
+    if (!context) {
+        return tls_credential_failure(
+            "Failed to set TLS protocol versions",
+            take_library_error_text("no usable cipher suites configured"));
+    }
+    if (auto versions = enable_tls13_only(context.get()); !versions)
+        return versions.error();
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
+
     if (!signing_key)
-        fatal_stop_with_tls_error("Invalid cert/key", signing_key.error().display());
-    install_credential(context.get(), chain, *signing_key);
+        return tls_credential_failure("Invalid cert/key", signing_key.error().display());
+    if (auto installed = install_credential(context.get(), chain, *signing_key); !installed)
+        return installed.error();
     if (SSL_CTX_set1_sigalgs_list(context.get(), sigalgs_list(*signing_key).c_str()) != 1) {
-        fatal_stop_with_tls_error("Invalid cert/key",
-                                  take_library_error_text("invalid private key"));
+        return tls_credential_failure("Invalid cert/key",
+                                      take_library_error_text("invalid private key"));
     }
 
     // The client's suite preference decides: OpenSSL's server-preference
@@ -121,7 +130,20 @@ std::shared_ptr<const TlsServerConfig> build_tls_server_config(
     inspect_client_hellos(context.get(), signing_key->type());
     log_library_records(context.get());
 
-    return std::make_shared<const TlsServerConfig>(std::move(context));
+    return std::shared_ptr<const TlsServerConfig>(
+        std::make_shared<const TlsServerConfig>(std::move(context)));
+}
+
+CredentialResult<std::shared_ptr<const TlsServerConfig>> load_tls_server_config(
+    const std::string& cert_path, const std::string& key_path,
+    std::shared_ptr<SessionStore> sessions) {
+    auto chain = load_certificate_chain(cert_path);
+    if (!chain)
+        return chain.error();
+    auto key = load_private_key(key_path);
+    if (!key)
+        return key.error();
+    return build_tls_server_config(std::move(*chain), std::move(*key), std::move(sessions));
 }
 
 }  // namespace qorin::tls

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "qorinlib/error.hpp"
 #include "tls/credential_files.hpp"
@@ -26,11 +27,16 @@ class TlsServerConfig {
     UniqueSslCtx context_;
 };
 
-// Consumes the chain and the key; ends the program with a fatal stop when the
-// configuration cannot be built. Tickets go to `sessions`, a fresh store
-// unless a reload hands over the one in use.
-std::shared_ptr<const TlsServerConfig> build_tls_server_config(
+// Consumes the chain and the key (the key's bytes are wiped). Tickets go to
+// `sessions`, a fresh store unless a reload hands over the one in use.
+CredentialResult<std::shared_ptr<const TlsServerConfig>> build_tls_server_config(
     CertificateChain chain, PrivateKeyDer key,
+    std::shared_ptr<SessionStore> sessions = std::make_shared<SessionStore>());
+
+// Reads the certificate chain and the key from their files and builds the
+// configuration from them: what start-up and every certificate reload do.
+CredentialResult<std::shared_ptr<const TlsServerConfig>> load_tls_server_config(
+    const std::string& cert_path, const std::string& key_path,
     std::shared_ptr<SessionStore> sessions = std::make_shared<SessionStore>());
 
 }  // namespace qorin::tls

@@ -50,19 +50,73 @@ bool in_order(const std::string& output, const std::vector<std::string>& lines) 
     return true;
 }
 
-TEST(EarlyAlerts, WarningsBeforeTheClientHelloAreLoggedAndIgnored) {
+// How often `needle` occurs in `text`.
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+TEST(EarlyAlerts, FourWarningsBeforeTheClientHelloAreLoggedAndIgnored) {
     LoopbackTarget target(echo());
     RunningServer server(target.address());
     TlsTestClient client(server.port());
-    ASSERT_TRUE(client.send_raw(alert_record(1, 112) + alert_record(1, 90)));
+    ASSERT_TRUE(client.send_raw(alert_record(1, 112) + alert_record(1, 90) + alert_record(1, 112) +
+                                alert_record(1, 90)));
     ASSERT_TRUE(client.handshake()) << client.failure();
     EXPECT_EQ(client.exchange("after the warnings", 18), "after the warnings");
-    EXPECT_TRUE(
-        in_order(server.process().out(),
-                 {logged_alert("WARN TLS alert warning received", "Warning", "UnrecognizedName"),
-                  logged_alert("WARN TLS alert warning received", "Warning", "UserCanceled")}))
+    const std::string unrecognized_name =
+        logged_alert("WARN TLS alert warning received", "Warning", "UnrecognizedName");
+    const std::string user_canceled =
+        logged_alert("WARN TLS alert warning received", "Warning", "UserCanceled");
+    EXPECT_TRUE(in_order(server.process().out(),
+                         {unrecognized_name, user_canceled, unrecognized_name, user_canceled}))
         << server.process().out();
     EXPECT_TRUE(error_messages(server.process().out()).empty()) << server.process().out();
+}
+
+// As OpenSSL refuses the fifth warning in a row after the handshake.
+TEST(EarlyAlerts, TheFifthWarningInARowIsRefused) {
+    const std::string warning = alert_record(1, 90);
+    const std::string logged_warning =
+        logged_alert("WARN TLS alert warning received", "Warning", "UserCanceled");
+    LoopbackTarget target(echo());
+    RunningServer server(target.address());
+
+    std::string five;
+    for (int i = 0; i < 5; ++i)
+        five += warning;
+    const std::string logged = failed_handshake_log(server, five, alert_record(2, 10), 1);
+    EXPECT_TRUE(in_order(logged, {logged_warning, logged_warning, logged_warning, logged_warning,
+                                  logged_warning, "WARN Sending fatal alert UnexpectedMessage\n",
+                                  "ERROR Accept error: too many warn alerts\n"}))
+        << logged;
+    EXPECT_EQ(occurrences(logged, logged_warning), 5u) << logged;
+
+    // 20,000 in one flight (140 KB) cost no more log than five: the server
+    // stops reading at the fifth, so the client may see its sending cut short.
+    const std::size_t mark = server.process().out().size();
+    std::string flood;
+    for (int i = 0; i < 20000; ++i)
+        flood += warning;
+    {
+        Socket socket = connect_loopback(server.port());
+        ASSERT_TRUE(socket);
+        (void)socket.send_all(flood);
+        ASSERT_TRUE(server.process().wait_for_output_count("ERROR Accept error: ", 2));
+    }
+    const std::string flood_log = server.process().out().substr(mark);
+    EXPECT_EQ(occurrences(flood_log, logged_warning), 5u);
+    EXPECT_EQ(occurrences(flood_log, "\n"), 5 * 4 + 3u)
+        << flood_log;  // and connected, sent, refused
+    EXPECT_NE(flood_log.find("ERROR Accept error: too many warn alerts\n"), std::string::npos)
+        << flood_log;
+    EXPECT_EQ(target.accepted(), 0u);
+
+    TlsTestClient client(server.port());
+    ASSERT_TRUE(client.handshake()) << client.failure();
+    EXPECT_EQ(client.exchange("still serving", 13), "still serving");
 }
 
 TEST(EarlyAlerts, FatalAlertsAndCloseNotifyEndTheHandshake) {

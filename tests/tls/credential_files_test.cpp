@@ -6,7 +6,6 @@
 #include <string>
 
 #include "process.hpp"
-#include "qorinlib/fatal.hpp"
 #include "tls_test_support.hpp"
 
 namespace qorin::tls {
@@ -25,8 +24,8 @@ TEST(PemCredentialFiles, OneFileServesAsCertificateAndKey) {
     TempDir dir;
     const auto both =
         dir.write("both.pem", pem_section("CERTIFICATE", leaf) + pem_section("PRIVATE KEY", pkcs8));
-    EXPECT_EQ(load_certificate_chain(both.string()), CertificateChain{leaf});
-    EXPECT_EQ(load_private_key(both.string()).der, pkcs8);
+    EXPECT_EQ(load_certificate_chain(both.string()).value(), CertificateChain{leaf});
+    EXPECT_EQ(load_private_key(both.string()).value().der, pkcs8);
 }
 
 TEST(PemCredentialFiles, ChainKeepsFileOrderAndOnlyCertificates) {
@@ -35,7 +34,7 @@ TEST(PemCredentialFiles, ChainKeepsFileOrderAndOnlyCertificates) {
         "chain.pem", "leaf follows\n" + pem_section("CERTIFICATE", leaf) +
                          pem_section("RSA PRIVATE KEY", pkcs1) + "issuer follows\n" +
                          pem_section("CERTIFICATE", ca1) + pem_section("CERTIFICATE", ca2) + "end");
-    EXPECT_EQ(load_certificate_chain(certs.string()), (CertificateChain{leaf, ca1, ca2}));
+    EXPECT_EQ(load_certificate_chain(certs.string()).value(), (CertificateChain{leaf, ca1, ca2}));
 }
 
 TEST(PemCredentialFiles, KeyIsTheOnePkcs8SectionAmongOthers) {
@@ -43,14 +42,15 @@ TEST(PemCredentialFiles, KeyIsTheOnePkcs8SectionAmongOthers) {
     const auto key = dir.write("key.pem", pem_section("CERTIFICATE", leaf) +
                                               pem_section("RSA PRIVATE KEY", pkcs1) +
                                               pem_section("PRIVATE KEY", pkcs8));
-    EXPECT_EQ(load_private_key(key.string()).der, pkcs8);
+    EXPECT_EQ(load_private_key(key.string()).value().der, pkcs8);
 }
 
 TEST(PemCredentialFiles, CertificateFileWithoutCertificatesGivesEmptyChain) {
     TempDir dir;
-    EXPECT_TRUE(load_certificate_chain(dir.write("empty.pem", "").string()).empty());
+    EXPECT_TRUE(load_certificate_chain(dir.write("empty.pem", "").string()).value().empty());
     EXPECT_TRUE(
         load_certificate_chain(dir.write("key.pem", pem_section("PRIVATE KEY", pkcs8)).string())
+            .value()
             .empty());
 }
 
@@ -84,16 +84,11 @@ class PemCredentialStops : public ::testing::TestWithParam<StopCase> {};
 TEST_P(PemCredentialStops, StopWithTheMessageAndError) {
     const StopCase& c = GetParam();
     TempDir dir;
-    try {
-        if (!c.cert_file.empty()) {
-            (void)load_certificate_chain(dir.write("cert.pem", c.cert_file).string());
-        } else {
-            (void)load_private_key(dir.write("key.pem", c.key_file).string());
-        }
-        FAIL() << "no fatal stop";
-    } catch (const qorinlib::FatalStop& stop) {
-        EXPECT_EQ(std::string(stop.what()), c.stop);
-    }
+    const std::string failure =
+        !c.cert_file.empty()
+            ? load_certificate_chain(dir.write("cert.pem", c.cert_file).string()).error().text
+            : load_private_key(dir.write("key.pem", c.key_file).string()).error().text;
+    EXPECT_EQ(failure, c.stop);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pem, PemCredentialStops, ::testing::ValuesIn(stop_cases),
@@ -101,21 +96,14 @@ INSTANTIATE_TEST_SUITE_P(Pem, PemCredentialStops, ::testing::ValuesIn(stop_cases
 
 TEST(PemCredentialFiles, UnreadableFilesStopWithTheSystemError) {
     TempDir dir;
-    try {
-        (void)load_certificate_chain(dir.path().string());
-        FAIL() << "no fatal stop";
-    } catch (const qorinlib::FatalStop& stop) {
-        const std::string text = stop.what();
-        EXPECT_EQ(
-            text,
-            R"(Failed to read cert: Os { code: 21, kind: IsADirectory, message: "Is a directory" })");
-    }
-    try {
-        (void)load_private_key(dir.path().string());
-        FAIL() << "no fatal stop";
-    } catch (const qorinlib::FatalStop& stop) {
-        EXPECT_TRUE(std::string(stop.what()).starts_with("Failed to read key: Os { code: 21,"));
-    }
+    const auto chain = load_certificate_chain(dir.path().string());
+    ASSERT_FALSE(chain.ok());
+    EXPECT_EQ(
+        chain.error().text,
+        R"(Failed to read cert: Os { code: 21, kind: IsADirectory, message: "Is a directory" })");
+    const auto key = load_private_key(dir.path().string());
+    ASSERT_FALSE(key.ok());
+    EXPECT_TRUE(key.error().text.starts_with("Failed to read key: Os { code: 21,"));
 }
 
 }  // namespace

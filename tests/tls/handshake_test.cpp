@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "handshake_harness.hpp"
 #include "tls/tls_error.hpp"
@@ -80,20 +82,51 @@ TEST_P(TlsRefusals, SendTheAlertAndReportTheReason) {
 INSTANTIATE_TEST_SUITE_P(Tls, TlsRefusals, ::testing::ValuesIn(refusal_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TlsRefusals, SupportedVersionsListingOnlyTls12) {
+// Hand-built hellos whose versions no real client sends: every one is
+// refused with protocol_version, whatever its legacy version.
+struct VersionCase {
+    const char* name;
+    std::uint16_t legacy_version;
+    std::vector<std::uint16_t> versions;
+    const char* server_error;
+};
+
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const VersionCase version_cases[] = {
+    {"SupportedVersionsListingOnlyTls12",
+     0x0303,
+     {0x0303},
+     "peer is incompatible: TLS1.2 not offered/enabled"},
+    {"Ssl3LegacyVersionOfferingTls13", 0x0300, {0x0304}, "bad legacy version"},
+    {"Ssl2LegacyVersionOfferingTls13", 0x0200, {0x0304}, "bad legacy version"},
+    {"LegacyVersion0002OfferingTls13", 0x0002, {0x0304}, "bad legacy version"},
+    {"LegacyVersion0000OfferingTls13", 0x0000, {0x0304}, "bad legacy version"},
+};
+
+class TlsVersionRefusals : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(TlsVersionRefusals, SendProtocolVersion) {
+    const VersionCase& c = GetParam();
     LogCapture log;
     TestClient client;
     Handshake handshake(*rsa_config(), client);
     HelloFields hello;
-    hello.versions = std::vector<std::uint16_t>{0x0303};
+    hello.legacy_version = c.legacy_version;
+    hello.versions = c.versions;
     const ServerAnswer answer =
         parse_server_answer(handshake.exchange_raw(client_hello_record(hello)));
     EXPECT_EQ(answer.alert, SSL_AD_PROTOCOL_VERSION);
-    EXPECT_EQ(session_error(handshake.server()).display(),
-              "peer is incompatible: TLS1.2 not offered/enabled");
+    EXPECT_EQ(session_error(handshake.server()).display(), c.server_error);
     EXPECT_NE(log.since_mark().find("WARN Sending fatal alert ProtocolVersion\n"),
-              std::string::npos);
+              std::string::npos)
+        << log.since_mark();
 }
+
+INSTANTIATE_TEST_SUITE_P(Tls, TlsVersionRefusals, ::testing::ValuesIn(version_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TlsNegotiation, ClientSuitePreferenceWins) {
     for (const char* suites : {"TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384",
@@ -223,8 +256,9 @@ TEST(TlsCredential, ChainIsSentInFileOrder) {
                                  self_signed_certificate(other.get(), "second"),
                                  self_signed_certificate(other.get(), "third")};
     const auto config = build_tls_server_config(chain, PrivateKeyDer{pkcs8_der(key.get())});
+    ASSERT_TRUE(config.ok()) << config.error().text;
     TestClient client;
-    Handshake handshake(*config, client);
+    Handshake handshake(*config.value(), client);
     ASSERT_TRUE(handshake.run().client_ok);
     STACK_OF(X509)* sent = SSL_get_peer_cert_chain(handshake.client());
     ASSERT_EQ(sk_X509_num(sent), 3);

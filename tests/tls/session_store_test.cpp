@@ -1,7 +1,9 @@
 #include "tls/session_store.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
+#include <ctime>
 #include <string>
 
 namespace qorin::tls {
@@ -11,9 +13,21 @@ std::string ticket(int n) {
     return std::string(31, 't') + static_cast<char>(n);
 }
 
-UniqueSslSession session_with_time(long time) {
+// The sessions' times tell them apart. The 64-bit forms came with OpenSSL
+// 3.3, and the older ones are deprecated from 3.4 on.
+#if OPENSSL_VERSION_NUMBER >= 0x30300000L
+using SessionTime = time_t;
+constexpr auto set_session_time = SSL_SESSION_set_time_ex;
+constexpr auto session_time = SSL_SESSION_get_time_ex;
+#else
+using SessionTime = long;
+constexpr auto set_session_time = SSL_SESSION_set_time;
+constexpr auto session_time = SSL_SESSION_get_time;
+#endif
+
+UniqueSslSession session_with_time(SessionTime time) {
     UniqueSslSession session(SSL_SESSION_new());
-    SSL_SESSION_set_time(session.get(), time);
+    set_session_time(session.get(), time);
     return session;
 }
 
@@ -25,10 +39,10 @@ TEST(TlsSessionStore, The256thEntryDropsTheOldest) {
     EXPECT_EQ(store.take(ticket(0)), nullptr);
     UniqueSslSession second = store.take(ticket(1));
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(SSL_SESSION_get_time(second.get()), 1001);
+    EXPECT_EQ(session_time(second.get()), 1001);
     UniqueSslSession newest = store.take(ticket(255));
     ASSERT_NE(newest, nullptr);
-    EXPECT_EQ(SSL_SESSION_get_time(newest.get()), 1255);
+    EXPECT_EQ(session_time(newest.get()), 1255);
 }
 
 TEST(TlsSessionStore, EachTicketIsTakenOnce) {

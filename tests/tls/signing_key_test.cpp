@@ -112,5 +112,38 @@ TEST_P(TlsSigningKeys, AcceptsOnlyTheKeyTable) {
 INSTANTIATE_TEST_SUITE_P(Tls, TlsSigningKeys, ::testing::ValuesIn(key_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Whatever the OpenSSL release's own parser makes of a PKCS #8 key that
+// carries a public key: only a version 2 Ed25519 key with its own is taken.
+TEST(TlsSigningKeys, Pkcs8PublicKeysFollowTheServersRules) {
+    const UniquePkey ed25519 = generate_key("ED25519");
+    const UniquePkey other_ed25519 = generate_key("ED25519");
+    const UniquePkey p256 = generate_ec_key("P-256");
+    const UniquePkey other_p256 = generate_ec_key("P-256");
+    const struct {
+        const char* name;
+        DerBytes der;
+        bool accepted;
+    } cases[] = {
+        {"Ed25519 v2, own public key",
+         testing::pkcs8_der_with_public_key(ed25519.get(), ed25519.get()), true},
+        {"Ed25519 v2, foreign public key",
+         testing::pkcs8_der_with_public_key(ed25519.get(), other_ed25519.get()), false},
+        {"Ed25519 v1 with a public key",
+         testing::pkcs8_der_with_public_key(ed25519.get(), ed25519.get(), 0), false},
+        {"P-256 v2, foreign public key",
+         testing::pkcs8_der_with_public_key(p256.get(), other_p256.get()), false},
+        {"P-256 v2, own public key", testing::pkcs8_der_with_public_key(p256.get(), p256.get()),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto key = ServerSigningKey::from_der(PrivateKeyDer{c.der});
+        EXPECT_EQ(key.ok(), c.accepted);
+        if (!key.ok()) {
+            EXPECT_EQ(key.error().display(), "invalid private key");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qorin::tls

@@ -46,6 +46,15 @@ void write_matching_pair(const TempDir& dir, const UniquePkey& key) {
     write_pair(dir, key, key);
 }
 
+// A certificate for `key`, and `key` as a version 2 PKCS #8 key that carries
+// the public key of `other`.
+void write_key_with_foreign_public_key(const TempDir& dir, const UniquePkey& key,
+                                       const UniquePkey& other) {
+    dir.write("cert.pem", pem_section("CERTIFICATE", self_signed_certificate(key.get())));
+    dir.write("key.pem",
+              pem_section("PRIVATE KEY", pkcs8_der_with_public_key(key.get(), other.get())));
+}
+
 const StartupCase startup_cases[] = {
     {"CertificateNotBase64",
      [](const TempDir& dir) {
@@ -79,6 +88,18 @@ const StartupCase startup_cases[] = {
          dir.write("key.pem", pem_section("PRIVATE KEY", pkcs8_der(key.get())));
      },
      R"(Invalid cert/key: General("no certificate assigned"))"},
+    // Refused before OpenSSL parses them, since OpenSSL 3.5's parser would
+    // take them and ignore the public key.
+    {"Ed25519Pkcs8V2ForeignPublicKey",
+     [](const TempDir& dir) {
+         write_key_with_foreign_public_key(dir, generate_key("ED25519"), generate_key("ED25519"));
+     },
+     R"(Invalid cert/key: General("invalid private key"))"},
+    {"P256Pkcs8V2ForeignPublicKey",
+     [](const TempDir& dir) {
+         write_key_with_foreign_public_key(dir, generate_ec_key("P-256"), generate_ec_key("P-256"));
+     },
+     R"(Invalid cert/key: General("invalid private key"))"},
     {"CertificateNotDer",
      [](const TempDir& dir) {
          const UniquePkey key = generate_ec_key("P-256");

@@ -6,6 +6,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace qorin::tls::testing {
@@ -21,6 +22,20 @@ DerBytes take_der(unsigned char* der, int length) {
     require(length > 0 && der != nullptr, "DER encoding failed");
     DerBytes out(der, der + length);
     OPENSSL_free(der);
+    return out;
+}
+
+// A DER element: `tag` (one byte), the definite length, `content`.
+DerBytes der_element(unsigned char tag, const DerBytes& content) {
+    DerBytes out{tag};
+    if (content.size() < 0x80) {
+        out.push_back(static_cast<unsigned char>(content.size()));
+    } else {
+        require(content.size() <= 0xFFFF, "DER length");
+        out.insert(out.end(), {0x82, static_cast<unsigned char>(content.size() >> 8),
+                               static_cast<unsigned char>(content.size() & 0xFF)});
+    }
+    out.insert(out.end(), content.begin(), content.end());
     return out;
 }
 
@@ -57,6 +72,33 @@ DerBytes pkcs8_der(EVP_PKEY* key) {
     unsigned char* der = nullptr;
     const int length = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der);
     return take_der(der, length);
+}
+
+DerBytes pkcs8_der_with_public_key(EVP_PKEY* key, EVP_PKEY* public_of, unsigned char version) {
+    const DerBytes v1 = pkcs8_der(key);
+    const unsigned char* cursor = v1.data();
+    long length = 0;
+    int tag = 0;
+    int tag_class = 0;
+    require(ASN1_get_object(&cursor, &length, &tag, &tag_class, static_cast<long>(v1.size())) ==
+                V_ASN1_CONSTRUCTED,
+            "PKCS #8 structure");
+    DerBytes fields(cursor, cursor + length);
+    require(fields.size() > 3 && fields[0] == V_ASN1_INTEGER && fields[1] == 1, "PKCS #8 version");
+    fields[2] = version;
+    // The key as a certificate would carry it: its BIT STRING's content.
+    X509_PUBKEY* raw_public = nullptr;
+    require(X509_PUBKEY_set(&raw_public, public_of) == 1, "public key encoding");
+    const std::unique_ptr<X509_PUBKEY, decltype(&X509_PUBKEY_free)> subject_key(raw_public,
+                                                                                X509_PUBKEY_free);
+    const unsigned char* public_key = nullptr;
+    int public_length = 0;
+    X509_PUBKEY_get0_param(nullptr, &public_key, &public_length, nullptr, subject_key.get());
+    DerBytes bit_string{0x00};  // no unused bits
+    bit_string.insert(bit_string.end(), public_key, public_key + public_length);
+    const DerBytes public_field = der_element(0x81, bit_string);  // [1] IMPLICIT BIT STRING
+    fields.insert(fields.end(), public_field.begin(), public_field.end());
+    return der_element(0x30, fields);
 }
 
 DerBytes traditional_der(EVP_PKEY* key) {
@@ -106,7 +148,11 @@ std::string pem_section(std::string_view label, const DerBytes& der) {
 }
 
 std::shared_ptr<const TlsServerConfig> config_for(EVP_PKEY* key) {
-    return build_tls_server_config({self_signed_certificate(key)}, PrivateKeyDer{pkcs8_der(key)});
+    auto config =
+        build_tls_server_config({self_signed_certificate(key)}, PrivateKeyDer{pkcs8_der(key)});
+    if (!config)
+        throw std::runtime_error(config.error().text);
+    return std::move(*config);
 }
 
 }  // namespace qorin::tls::testing

@@ -22,6 +22,10 @@ DerBytes pkcs8_der(EVP_PKEY* key);
 DerBytes traditional_der(EVP_PKEY* key);
 // SEC 1 without the optional public key.
 DerBytes sec1_der_without_public_key(EVP_PKEY* key);
+// `key` as a version 2 PKCS #8 structure (RFC 5958) that carries the public
+// key of `public_of`; `version` 0 makes it a version 1 structure, which may
+// not carry one.
+DerBytes pkcs8_der_with_public_key(EVP_PKEY* key, EVP_PKEY* public_of, unsigned char version = 1);
 DerBytes self_signed_certificate(EVP_PKEY* key, std::string_view common_name = "localhost");
 
 std::string pem_section(std::string_view label, const DerBytes& der);

@@ -26,20 +26,6 @@ class FatalStop : public std::exception {
 void set_thread_name(std::string name);
 const std::string& thread_name();
 
-// While one lives on a thread, a fatal stop there writes nothing and only
-// throws: for work whose failure ends that work alone and whose caller reports
-// the message itself (a certificate reload that keeps the old credentials).
-class CallerReportsFatalStops {
-  public:
-    CallerReportsFatalStops();
-    ~CallerReportsFatalStops();
-    CallerReportsFatalStops(const CallerReportsFatalStops&) = delete;
-    CallerReportsFatalStops& operator=(const CallerReportsFatalStops&) = delete;
-
-  private:
-    bool outer_;
-};
-
 // The process exit status after a fatal stop on the main thread.
 inline constexpr int fatal_stop_status = 101;
 
