@@ -2,23 +2,20 @@
 // binary on loopback, in front of an echo target. Run by hand, never by ctest:
 //   relay_bench [connections=8] [megabytes_per_connection=64] [idle_connections=500]
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "loopback.hpp"
+#include "process_usage.hpp"
 #include "server.hpp"
 #include "tls_client.hpp"
 
@@ -26,16 +23,6 @@ using namespace qorin::testing;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-long resident_kib(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    }
-    return -1;
-}
 
 std::string random_bytes(std::size_t size, unsigned seed) {
     std::mt19937_64 rng(seed);
@@ -45,20 +32,6 @@ std::string random_bytes(std::size_t size, unsigned seed) {
         std::memcpy(out.data() + i, &v, std::min<std::size_t>(8, size - i));
     }
     return out;
-}
-
-// CPU seconds (user + system) that process `pid` has used so far.
-double cpu_seconds(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14 || i == 15)
-            ticks += std::stod(field);
-    }
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 double seconds_since(Clock::time_point start) {
@@ -125,7 +98,7 @@ int main(int argc, char** argv) {
 
     // Memory of established, idle relays.
     {
-        const long before = resident_kib(pid);
+        const long before = memory_use({pid}).rss_kib;
         std::vector<std::unique_ptr<TlsTestClient>> idle;
         for (int i = 0; i < idle_connections; ++i) {
             auto client = std::make_unique<TlsTestClient>(server.port());
@@ -136,7 +109,7 @@ int main(int argc, char** argv) {
                 break;
             idle.push_back(std::move(client));
         }
-        const long after = resident_kib(pid);
+        const long after = memory_use({pid}).rss_kib;
         fmt::print("memory: {} idle relays, server resident {} KiB -> {} KiB: {:.1f} KiB each\n",
                    idle.size(), before, after,
                    idle.empty() ? 0.0 : static_cast<double>(after - before) / idle.size());

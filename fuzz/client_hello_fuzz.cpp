@@ -22,7 +22,7 @@ using namespace qorin::tls::testing;
 
 const std::array<std::shared_ptr<const TlsServerConfig>, 4>& configs() {
     static const std::array<std::shared_ptr<const TlsServerConfig>, 4> all{
-        config_for(generate_rsa_key(2048).get()),
+        config_for(rsa_test_key(2048).get()),
         config_for(generate_ec_key("P-256").get()),
         config_for(generate_ec_key("P-384").get()),
         config_for(generate_key("ED25519").get()),

@@ -106,8 +106,8 @@ class LoadRun {
     }
 
     Snapshot snapshot() const {
-        return {Clock::now(), fleet_.counters(), target_.counters(), cpu_seconds(options_.pids),
-                own_cpu_seconds()};
+        return {Clock::now(), fleet_.counters(), target_.counters(),
+                qorin::testing::cpu_seconds(options_.pids), own_cpu_seconds()};
     }
 
     // Throughput, rates and latency over a measured window after a warm-up.
@@ -146,7 +146,7 @@ class LoadRun {
     // Memory per held connection: the terminator's growth from before the
     // first connection to when all are open, divided by their number.
     int run_held() {
-        const MemoryUse before = memory_use(options_.pids);
+        const qorin::testing::MemoryUse before = qorin::testing::memory_use(options_.pids);
         fleet_.start();
         const auto started = Clock::now();
         // Gives up when opening stops moving, not after a fixed time: a
@@ -165,7 +165,7 @@ class LoadRun {
         // Let the terminator finish what the last connections started (the
         // target connections of idle ones, freed handshake scratch).
         run_until(Clock::now() + seconds(options_.warmup_seconds), [] { return false; });
-        const MemoryUse after = memory_use(options_.pids);
+        const qorin::testing::MemoryUse after = qorin::testing::memory_use(options_.pids);
         const auto& counters = fleet_.counters();
         const auto closed = fleet_.parked_but_closed();
         const long held = static_cast<long>(counters.settled - closed);

@@ -6,7 +6,7 @@
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 
-#include "main/accept_failure.hpp"
+#include "main/listener_socket.hpp"
 #include "net/endpoint.hpp"
 #include "qorinlib/fatal.hpp"
 #include "qorinlib/logger.hpp"

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "main/command_line.hpp"
-#include "main/reload_signal.hpp"
+#include "main/process_platform.hpp"
 #include "tls/tls_server_config.hpp"
 
 namespace qorin {

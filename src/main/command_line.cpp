@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "main/process_arguments.hpp"
+#include "main/process_platform.hpp"
 #include "main/similar_name.hpp"
 #include "qorinlib/utf8.hpp"
 

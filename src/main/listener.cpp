@@ -3,7 +3,7 @@
 #include <asio/this_coro.hpp>
 #include <optional>
 
-#include "main/listener_rebind.hpp"
+#include "main/listener_socket.hpp"
 #include "net/endpoint.hpp"
 
 namespace qorin {

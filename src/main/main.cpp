@@ -4,7 +4,7 @@
 #include <memory>
 #include <span>
 
-#include "main/process_setup.hpp"
+#include "main/process_platform.hpp"
 #include "main/run_server.hpp"
 #include "qorinlib/fatal.hpp"
 #include "runtime/processor_budget.hpp"

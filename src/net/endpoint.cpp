@@ -13,6 +13,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "runtime/blocking_pool.hpp"
+
 namespace qorin::net {
 
 using asio::ip::tcp;

@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "qorinlib/error.hpp"
-#include "runtime/blocking_pool.hpp"
+
+// Only the resolver below needs the pool, and only its callers hold one.
+namespace qorin {
+class BlockingPool;
+}
 
 namespace qorin::net {
 

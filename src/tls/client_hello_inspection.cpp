@@ -17,26 +17,11 @@
 #include "tls/callback_boundary.hpp"
 #include "tls/handshake_refusal.hpp"
 #include "tls/server_name.hpp"
+#include "tls/suites_and_groups.hpp"
 
 namespace qorin::tls {
 
 namespace {
-
-// OpenSSL takes the first key share in the client's order and the first
-// signature scheme in the client's order; the server's order is wanted for
-// both, hence the pinning.
-struct KeyExchangeGroup {
-    std::uint16_t code;
-    const char* openssl_name;
-};
-
-constexpr std::array<KeyExchangeGroup, 3> server_groups{{
-    {0x001D, "X25519"},
-    {0x0017, "P-256"},
-    {0x0018, "P-384"},
-}};
-
-constexpr std::array<std::uint16_t, 3> server_suites{0x1302, 0x1301, 0x1303};
 
 constexpr std::uint16_t tls13_version = 0x0304;
 constexpr std::uint16_t tls12_version = 0x0303;
@@ -153,6 +138,10 @@ bool contains(std::span<const std::uint16_t> values, std::uint16_t wanted) {
     return std::find(values.begin(), values.end(), wanted) != values.end();
 }
 
+// OpenSSL takes the first key share in the client's order and the first
+// signature scheme in the client's order; the server's order is wanted for
+// both, hence the pinning.
+//
 // The group pinned by the first ClientHello stays for the second one after a
 // HelloRetryRequest; OpenSSL itself refuses a second hello without its share.
 int pinned_group_index() {
@@ -256,8 +245,10 @@ struct Inspection {
             const auto suite = static_cast<std::uint16_t>(suites[i] << 8 | suites[i + 1]);
             // OpenSSL follows the client's order as well, since the server's
             // preference option is not set.
-            if (contains(server_suites, suite))
-                return Verdict::Accept;
+            for (const CipherSuite& offered : server_suites) {
+                if (offered.code == suite)
+                    return Verdict::Accept;
+            }
         }
         return refuse(SSL_AD_HANDSHAKE_FAILURE, no_common_suite);
     }

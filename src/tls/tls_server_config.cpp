@@ -9,15 +9,15 @@
 #include "tls/library_records.hpp"
 #include "tls/server_signing_key.hpp"
 #include "tls/session_store_callbacks.hpp"
+#include "tls/suites_and_groups.hpp"
 #include "tls/tls_error.hpp"
 
 namespace qorin::tls {
 
 namespace {
 
-constexpr const char* tls13_suites =
-    "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256";
-constexpr const char* key_exchange_groups = "X25519:P-256:P-384";
+const char* const tls13_suites = server_suite_list();
+const char* const key_exchange_groups = server_group_list();
 
 CredentialResult<void> enable_tls13_only(SSL_CTX* context) {
     if (SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION) != 1 ||

@@ -9,8 +9,8 @@
 #include <iostream>
 #include <thread>
 
-#include "../relay/relay_test_helpers.hpp"
 #include "loopback.hpp"
+#include "relay_test_helpers.hpp"
 #include "server.hpp"
 #include "tls_client.hpp"
 

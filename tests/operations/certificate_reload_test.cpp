@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "../relay/relay_test_helpers.hpp"
 #include "loopback.hpp"
+#include "relay_test_helpers.hpp"
 #include "server.hpp"
 #include "tls_client.hpp"
 

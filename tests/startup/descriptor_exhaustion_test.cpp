@@ -3,17 +3,15 @@
 // once, and serves again as soon as the flood is gone or the handshake time
 // limit has dropped the silent clients. The figures it prints go to the notes.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "loopback.hpp"
 #include "process.hpp"
+#include "process_usage.hpp"
 #include "server.hpp"
 #include "tls_client.hpp"
 
@@ -33,17 +31,8 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 
 // User and system CPU time of the process so far.
 std::chrono::milliseconds cpu_time_of(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // The fields after the command name, which ends at the last ')'.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14 || i == 15)
-            ticks += std::stol(field);
-    }
-    return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(cpu_seconds(pid)));
 }
 
 // Until a full round trip through the server succeeds; the time it took.

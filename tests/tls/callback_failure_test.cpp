@@ -48,7 +48,7 @@ bool break_logging() {
 }
 
 TEST(TlsCallbacks, ALoggingFailureInTheAlertCallbackStaysInside) {
-    static const UniquePkey key = generate_rsa_key(2048);
+    static const UniquePkey key = rsa_test_key(2048);
     static const auto config = config_for(key.get());
     LogCapture log;  // the process's logger is installed before the child starts
     const int status = status_in_child([] {

@@ -18,7 +18,7 @@ namespace {
 using namespace qorin::tls::testing;
 
 const std::shared_ptr<const TlsServerConfig>& rsa_config() {
-    static const UniquePkey key = generate_rsa_key(2048);
+    static const UniquePkey key = rsa_test_key(2048);
     static const auto config = config_for(key.get());
     return config;
 }
@@ -215,9 +215,9 @@ void PrintTo(const SchemeCase& c, std::ostream* os) {
 }
 
 const SchemeCase scheme_cases[] = {
-    {"RsaTakesSha512WhenOffered", [] { return generate_rsa_key(2048); },
+    {"RsaTakesSha512WhenOffered", [] { return rsa_test_key(2048); },
      "rsa_pss_rsae_sha256:rsa_pss_rsae_sha384:rsa_pss_rsae_sha512", NID_sha512, NID_rsassaPss},
-    {"RsaNeverPkcs1", [] { return generate_rsa_key(2048); }, "rsa_pkcs1_sha256:rsa_pss_rsae_sha256",
+    {"RsaNeverPkcs1", [] { return rsa_test_key(2048); }, "rsa_pkcs1_sha256:rsa_pss_rsae_sha256",
      NID_sha256, NID_rsassaPss},
     {"P256", [] { return generate_ec_key("P-256"); },
      "ecdsa_secp384r1_sha384:ecdsa_secp256r1_sha256", NID_sha256, NID_X9_62_id_ecPublicKey},

@@ -13,8 +13,8 @@ namespace {
 
 using testing::generate_ec_key;
 using testing::generate_key;
-using testing::generate_rsa_key;
 using testing::pkcs8_der;
+using testing::rsa_test_key;
 using testing::traditional_der;
 
 struct KeyCase {
@@ -54,19 +54,18 @@ DerBytes ed25519_pkcs8_v2(bool own_public_key = true) {
 #pragma GCC diagnostic pop
 
 const KeyCase key_cases[] = {
-    {"Rsa1024Refused", [] { return pkcs8_der(generate_rsa_key(1024).get()); }, {}},
-    {"Rsa2040Refused", [] { return pkcs8_der(generate_rsa_key(2040).get()); }, {}},
-    {"Rsa2044RoundsUpToWholeBytes", [] { return pkcs8_der(generate_rsa_key(2044).get()); },
+    {"Rsa1024Refused", [] { return pkcs8_der(rsa_test_key(1024).get()); }, {}},
+    {"Rsa2040Refused", [] { return pkcs8_der(rsa_test_key(2040).get()); }, {}},
+    {"Rsa2044RoundsUpToWholeBytes", [] { return pkcs8_der(rsa_test_key(2044).get()); },
      SigningKeyType::Rsa},
-    {"Rsa2048Pkcs8", [] { return pkcs8_der(generate_rsa_key(2048).get()); }, SigningKeyType::Rsa},
-    {"Rsa2048Pkcs1", [] { return traditional_der(generate_rsa_key(2048).get()); },
-     SigningKeyType::Rsa},
-    {"Rsa3072", [] { return pkcs8_der(generate_rsa_key(3072).get()); }, SigningKeyType::Rsa},
-    {"Rsa4096", [] { return pkcs8_der(generate_rsa_key(4096).get()); }, SigningKeyType::Rsa},
-    {"Rsa4104Refused", [] { return pkcs8_der(generate_rsa_key(4104).get()); }, {}},
-    {"RsaExponent3Refused", [] { return pkcs8_der(generate_rsa_key(2048, 3).get()); }, {}},
+    {"Rsa2048Pkcs8", [] { return pkcs8_der(rsa_test_key(2048).get()); }, SigningKeyType::Rsa},
+    {"Rsa2048Pkcs1", [] { return traditional_der(rsa_test_key(2048).get()); }, SigningKeyType::Rsa},
+    {"Rsa3072", [] { return pkcs8_der(rsa_test_key(3072).get()); }, SigningKeyType::Rsa},
+    {"Rsa4096", [] { return pkcs8_der(rsa_test_key(4096).get()); }, SigningKeyType::Rsa},
+    {"Rsa4104Refused", [] { return pkcs8_der(rsa_test_key(4104).get()); }, {}},
+    {"RsaExponent3Refused", [] { return pkcs8_der(rsa_test_key(2048, 3).get()); }, {}},
     {"RsaExponent2To33Refused",
-     [] { return pkcs8_der(generate_rsa_key(2048, 8589934593UL).get()); },
+     [] { return pkcs8_der(rsa_test_key(2048, 8589934593UL).get()); },
      {}},
     {"P256Pkcs8", [] { return pkcs8_der(generate_ec_key("P-256").get()); },
      SigningKeyType::EcdsaP256},

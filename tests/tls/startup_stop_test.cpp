@@ -69,7 +69,7 @@ const StartupCase startup_cases[] = {
          dir.write("key.pem", pem_section("EC PRIVATE KEY", traditional_der(key.get())));
      },
      "Expected a single private key"},
-    {"Rsa1024Key", [](const TempDir& dir) { write_matching_pair(dir, generate_rsa_key(1024)); },
+    {"Rsa1024Key", [](const TempDir& dir) { write_matching_pair(dir, rsa_test_key(1024)); },
      R"(Invalid cert/key: General("invalid private key"))"},
     {"P521Key", [](const TempDir& dir) { write_matching_pair(dir, generate_ec_key("P-521")); },
      R"(Invalid cert/key: General("invalid private key"))"},

@@ -3,11 +3,11 @@
 #include <openssl/core_names.h>
 #include <openssl/encoder.h>
 #include <openssl/pem.h>
-#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace qorin::tls::testing {
 
@@ -41,17 +41,23 @@ DerBytes der_element(unsigned char tag, const DerBytes& content) {
 
 }  // namespace
 
-UniquePkey generate_rsa_key(unsigned bits, unsigned long exponent) {
-    UniquePkeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-    UniqueBignum e(BN_new());
-    require(context && e && BN_set_word(e.get(), exponent) == 1, "RSA setup");
-    require(EVP_PKEY_keygen_init(context.get()) == 1 &&
-                EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), static_cast<int>(bits)) == 1 &&
-                EVP_PKEY_CTX_set1_rsa_keygen_pubexp(context.get(), e.get()) == 1,
-            "RSA parameters");
-    EVP_PKEY* key = nullptr;
-    require(EVP_PKEY_generate(context.get(), &key) == 1, "RSA generation");
-    return UniquePkey(key);
+UniquePkey rsa_test_key(unsigned bits, unsigned long exponent) {
+    std::string name = "rsa-" + std::to_string(bits);
+    if (exponent != 65537)
+        name += "-e" + std::to_string(exponent);
+    const std::string path = std::string(QORIN_TEST_KEYS_DIR) + "/" + name + ".pem";
+    const UniqueBio file(BIO_new_file(path.c_str(), "r"));
+    UniquePkey key(file ? PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr) : nullptr);
+    BIGNUM* read_exponent = nullptr;
+    const bool as_named =
+        key && EVP_PKEY_is_a(key.get(), "RSA") &&
+        EVP_PKEY_get_bits(key.get()) == static_cast<int>(bits) &&
+        EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_E, &read_exponent) == 1 &&
+        BN_get_word(read_exponent) == exponent;
+    BN_free(read_exponent);
+    if (!as_named)
+        throw std::runtime_error("no RSA key of " + name + " in " + path);
+    return key;
 }
 
 UniquePkey generate_ec_key(const char* curve) {

@@ -1,6 +1,6 @@
-// Throwaway keys and self-signed certificates made at test time, and the
-// configurations built from them. Needs nothing but OpenSSL and the TLS
-// library, so the fuzz targets use it too.
+// Throwaway keys and self-signed certificates made at test time, checked-in
+// RSA keys, and the configurations built from them. Needs nothing but OpenSSL
+// and the TLS library, so the fuzz targets use it too.
 #pragma once
 
 #include <memory>
@@ -13,7 +13,11 @@
 
 namespace qorin::tls::testing {
 
-UniquePkey generate_rsa_key(unsigned bits, unsigned long exponent = 65537);
+// One of the RSA keys in tests/tls/keys, made once by the `generate` script
+// there: generating keys of these sizes at every run took longer than the
+// tests that use them. Throws unless the file holds a key of `bits` bits and
+// public exponent `exponent`.
+UniquePkey rsa_test_key(unsigned bits, unsigned long exponent = 65537);
 UniquePkey generate_ec_key(const char* curve);   // "P-256", "P-384", "P-521"
 UniquePkey generate_key(const char* algorithm);  // "ED25519", "ED448"
 

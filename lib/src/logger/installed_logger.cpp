@@ -18,22 +18,13 @@ constexpr LogLevel output_level = LogLevel::Info;
 std::atomic<InstalledLogger*> installed{nullptr};
 std::mutex installation_lock;
 
-std::string_view level_name(LogLevel level) {
-    switch (level) {
-        case LogLevel::Error:
-            return "Error";
-        case LogLevel::Warn:
-            return "Warn";
-        case LogLevel::Info:
-            return "Info";
-        case LogLevel::Debug:
-            return "Debug";
-        case LogLevel::Trace:
-            return "Trace";
-        case LogLevel::Off:
-            break;
-    }
-    return "Off";
+// The level as the record type spells it ("Error"): the log line's name
+// ("ERROR") in lower case after its first letter.
+std::string level_name(LogLevel level) {
+    std::string name(level_text(level));
+    for (std::size_t i = 1; i < name.size(); ++i)
+        name[i] = static_cast<char>(name[i] - 'A' + 'a');  // the names are A-Z only
+    return name;
 }
 
 std::string record_diagnostic(const LogRecord& record) {

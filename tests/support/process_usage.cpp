@@ -8,11 +8,24 @@
 #include <sstream>
 #include <string>
 
-namespace qorin::bench {
+namespace qorin::testing {
 
 namespace {
 
-double process_cpu_seconds(pid_t pid) {
+long field_kib(const std::string& path, const std::string& name) {
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.rfind(name, 0) == 0) {
+            return std::strtol(line.c_str() + name.size(), nullptr, 10);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+double cpu_seconds(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     const std::string text((std::istreambuf_iterator<char>(stat)),
                            std::istreambuf_iterator<char>());
@@ -33,23 +46,10 @@ double process_cpu_seconds(pid_t pid) {
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-long field_kib(const std::string& path, const std::string& name) {
-    std::ifstream file(path);
-    std::string line;
-    while (std::getline(file, line)) {
-        if (line.rfind(name, 0) == 0) {
-            return std::strtol(line.c_str() + name.size(), nullptr, 10);
-        }
-    }
-    return 0;
-}
-
-}  // namespace
-
 double cpu_seconds(const std::vector<pid_t>& pids) {
     double total = 0;
     for (const pid_t pid : pids) {
-        total += process_cpu_seconds(pid);
+        total += cpu_seconds(pid);
     }
     return total;
 }
@@ -64,4 +64,4 @@ MemoryUse memory_use(const std::vector<pid_t>& pids) {
     return use;
 }
 
-}  // namespace qorin::bench
+}  // namespace qorin::testing

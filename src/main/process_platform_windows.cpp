@@ -1,10 +1,13 @@
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 // shellapi.h needs windows.h first.
 #include <shellapi.h>
 
+#include <cstdio>
 #include <memory>
 
-#include "main/process_arguments.hpp"
+#include "main/process_platform.hpp"
 #include "qorinlib/utf8.hpp"
 
 namespace qorin {
@@ -44,5 +47,18 @@ std::vector<std::string> process_arguments(std::span<char* const>) {
         arguments.push_back(to_utf8_keeping_invalid(wide.get()[i]));
     return arguments;
 }
+
+// Windows has no SIGPIPE (a failed send is an error of that call) and no
+// soft descriptor limit to raise. What it does have is text mode on the C
+// runtime's streams, which would turn each "\n" of the help and error texts
+// into "\r\n" when redirected.
+void prepare_process() {
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
+}
+
+// Windows has no SIGHUP: a console program is asked for nothing but its end,
+// so no reload request ever arrives and the wait lasts until it is cancelled.
+ReloadSignal::ReloadSignal(const asio::any_io_executor& executor) : signals_(executor) {}
 
 }  // namespace qorin

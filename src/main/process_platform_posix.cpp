@@ -1,9 +1,16 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include "main/process_setup.hpp"
+#include <csignal>
+
+#include "main/process_platform.hpp"
 
 namespace qorin {
+
+// POSIX hands the arguments over as bytes already.
+std::vector<std::string> process_arguments(std::span<char* const> argv) {
+    return {argv.begin(), argv.end()};
+}
 
 void prepare_process() {
     ::signal(SIGPIPE, SIG_IGN);
@@ -13,5 +20,7 @@ void prepare_process() {
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
 }
+
+ReloadSignal::ReloadSignal(const asio::any_io_executor& executor) : signals_(executor, SIGHUP) {}
 
 }  // namespace qorin

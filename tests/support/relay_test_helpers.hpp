@@ -1,4 +1,5 @@
-// Small helpers shared by the relay's black-box tests.
+// Small helpers shared by the black-box tests of the relay and of operations:
+// the Error lines of the server's output, and reproducible random bytes.
 #pragma once
 
 #include <fmt/format.h>

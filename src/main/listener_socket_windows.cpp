@@ -1,8 +1,15 @@
 #include <winsock2.h>
 
-#include "main/accept_failure.hpp"
+#include "main/listener_socket.hpp"
 
 namespace qorin {
+
+// Windows' bind already passes TIME_WAIT connections. SO_REUSEADDR there would
+// let a second listener take the port, and SO_EXCLUSIVEADDRUSE is not wanted
+// either, so nothing is set.
+void allow_rebind_after_restart(asio::ip::tcp::acceptor&, std::error_code& ec) {
+    ec.clear();
+}
 
 AcceptFailure classify_accept_error(int os_code) {
     switch (os_code) {

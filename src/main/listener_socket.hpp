@@ -1,0 +1,23 @@
+// Where the listening socket meets the operating system: binding again at once
+// after a restart, and what a failed accept says about the listener.
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+#include <system_error>
+
+namespace qorin {
+
+// A restarted server must bind at once while connections of its last run
+// linger in TIME_WAIT; a second live listener on the port is still refused.
+void allow_rebind_after_restart(asio::ip::tcp::acceptor& acceptor, std::error_code& ec);
+
+enum class AcceptFailure {
+    PendingConnection,  // concerns one pending client only: go on at once
+    Shortage,           // momentary lack of descriptors, buffers or memory: pause, go on
+    Listener,           // the listener itself is unusable: stop accepting
+};
+
+// What a failed accept says about the listener, by the system's error code.
+AcceptFailure classify_accept_error(int os_code);
+
+}  // namespace qorin
