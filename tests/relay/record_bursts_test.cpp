@@ -54,38 +54,28 @@ TEST_P(RecordBursts, FromTheClientAllComeBackThroughAnEchoTarget) {
     const Burst burst = GetParam();
     LoopbackTarget target(echo());
     RunningServer server(target.address());
-    for (int i = 0; i < tries; ++i) {
-        SCOPED_TRACE(i);
-        const std::string sent = random_bytes(burst.size * burst.count, i + 1);
-        TlsTestClient client(server.port());
-        ASSERT_TRUE(client.handshake()) << client.failure();
-        ASSERT_TRUE(client.send_records_at_once(sent, burst.size)) << client.failure();
-        const std::string got = client.read_at_least(sent.size(), arrival_limit);
-        EXPECT_EQ(got.size(), sent.size());
-        EXPECT_TRUE(got == sent) << "the echo changed on the way";
-        ASSERT_TRUE(client.send_close_notify());
-        EXPECT_EQ(client.read_to_end(), "");
-    }
-    EXPECT_TRUE(error_lines_after_quiet_period(server.process()).empty());
-}
-
-TEST_P(RecordBursts, FromTheClientWithCloseNotifyBehindAllReachTheTargetThenItsEnd) {
-    const Burst burst = GetParam();
-    LoopbackTarget target(echo());
-    RunningServer server(target.address());
-    for (int i = 0; i < tries; ++i) {
-        SCOPED_TRACE(i);
-        const std::string sent = random_bytes(burst.size * burst.count, i + 11);
-        TlsTestClient client(server.port());
-        ASSERT_TRUE(client.handshake()) << client.failure();
-        // The last record and the alert leave in the same segment.
-        ASSERT_TRUE(client.send_records_at_once(sent, burst.size, /*then_close_notify=*/true))
-            << client.failure();
-        // The echo target ends its side only once the client's end reached it.
-        const std::string got = client.read_to_end(arrival_limit);
-        EXPECT_EQ(got.size(), sent.size());
-        EXPECT_TRUE(got == sent) << "the echo changed on the way";
-        EXPECT_EQ(client.ending(), Ending::CloseNotify);
+    for (const bool close_notify_behind : {false, true}) {
+        SCOPED_TRACE(close_notify_behind ? "close_notify in the same segment" : "stays open");
+        for (int i = 0; i < tries; ++i) {
+            SCOPED_TRACE(i);
+            const std::string sent = random_bytes(burst.size * burst.count, i + 1);
+            TlsTestClient client(server.port());
+            ASSERT_TRUE(client.handshake()) << client.failure();
+            ASSERT_TRUE(client.send_records_at_once(sent, burst.size, close_notify_behind))
+                << client.failure();
+            // With the alert behind, the echo target ends its side only once
+            // the client's end has reached it.
+            const std::string got = close_notify_behind
+                                        ? client.read_to_end(arrival_limit)
+                                        : client.read_at_least(sent.size(), arrival_limit);
+            EXPECT_EQ(got.size(), sent.size());
+            EXPECT_TRUE(got == sent) << "the echo changed on the way";
+            if (!close_notify_behind) {
+                ASSERT_TRUE(client.send_close_notify());
+                EXPECT_EQ(client.read_to_end(), "");
+            }
+            EXPECT_EQ(client.ending(), Ending::CloseNotify);
+        }
     }
     EXPECT_TRUE(error_lines_after_quiet_period(server.process()).empty());
 }
