@@ -27,13 +27,16 @@ DerBytes take_der(unsigned char* der, int length) {
 
 // A DER element: `tag` (one byte), the definite length, `content`.
 DerBytes der_element(unsigned char tag, const DerBytes& content) {
-    DerBytes out{tag};
+    require(content.size() <= 0xFFFF, "DER length");
+    DerBytes out;
+    out.reserve(4 + content.size());
+    out.push_back(tag);
     if (content.size() < 0x80) {
         out.push_back(static_cast<unsigned char>(content.size()));
     } else {
-        require(content.size() <= 0xFFFF, "DER length");
-        out.insert(out.end(), {0x82, static_cast<unsigned char>(content.size() >> 8),
-                               static_cast<unsigned char>(content.size() & 0xFF)});
+        out.push_back(0x82);
+        out.push_back(static_cast<unsigned char>(content.size() >> 8));
+        out.push_back(static_cast<unsigned char>(content.size() & 0xFF));
     }
     out.insert(out.end(), content.begin(), content.end());
     return out;
