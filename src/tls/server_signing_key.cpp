@@ -73,14 +73,22 @@ std::optional<DerElement> next_der_element(Bytes& rest) {
     return element;
 }
 
+// The fields of `der` when it is exactly one SEQUENCE, nothing before or after.
+std::optional<Bytes> sole_sequence_fields(Bytes der) {
+    auto outer = next_der_element(der);
+    if (!outer || outer->tag != V_ASN1_SEQUENCE || !der.empty())
+        return std::nullopt;
+    return outer->content;
+}
+
 // OpenSSL derives a missing public key and trusts any named curve in the
 // structure, so the SEC 1 ECPrivateKey is checked by hand: the public key must
 // be present and the parameters, when present, must name `curve`.
 bool sec1_key_fits(Bytes sec1, const Curve& curve) {
-    auto outer = next_der_element(sec1);
-    if (!outer || outer->tag != V_ASN1_SEQUENCE || !sec1.empty())
+    auto sequence = sole_sequence_fields(sec1);
+    if (!sequence)
         return false;
-    Bytes fields = outer->content;
+    Bytes fields = *sequence;
     auto version = next_der_element(fields);
     auto private_key = next_der_element(fields);
     if (!version || version->tag != V_ASN1_INTEGER || !private_key ||
@@ -252,10 +260,10 @@ bool der_equals(Bytes bytes, std::initializer_list<unsigned char> expected) {
 // later ones take it and ignore the public key; so the server's own rules
 // decide, before any parser sees it.
 bool carries_public_key(Bytes der) {
-    auto outer = next_der_element(der);
-    if (!outer || outer->tag != V_ASN1_SEQUENCE || !der.empty())
+    auto sequence = sole_sequence_fields(der);
+    if (!sequence)
         return false;
-    Bytes fields = outer->content;
+    Bytes fields = *sequence;
     auto version = next_der_element(fields);
     auto algorithm = next_der_element(fields);
     auto private_key = next_der_element(fields);
@@ -277,10 +285,10 @@ bool carries_public_key(Bytes der) {
 // A version 2 Ed25519 key, taken apart by hand: a public key that is not the
 // private key's own makes the key invalid.
 std::optional<ServerSigningKey> ed25519_from_pkcs8_v2(Bytes der) {
-    auto outer = next_der_element(der);
-    if (!outer || outer->tag != V_ASN1_SEQUENCE || !der.empty())
+    auto sequence = sole_sequence_fields(der);
+    if (!sequence)
         return no_key();
-    Bytes fields = outer->content;
+    Bytes fields = *sequence;
     auto version = next_der_element(fields);
     auto algorithm = next_der_element(fields);
     auto wrapped_seed = next_der_element(fields);
