@@ -92,6 +92,7 @@ asio::awaitable<Result<ClientStream>> accept_tls_client(std::unique_ptr<Connecti
         co_return created.error();
     }
     tls::UniqueSsl session = std::move(created).value();
+    tls::count_logged_warning_alerts(session.get(), start->warnings);
     if (auto handshake = co_await complete_handshake(*socket, session.get(), *start); !handshake) {
         // Closed here, not whenever this frame goes: the caller logs the
         // failure only after the client's socket is gone.

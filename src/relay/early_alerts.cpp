@@ -23,8 +23,10 @@ constexpr std::size_t alert_record_size = 7;
 
 // OpenSSL makes the fifth warning alert in a row fatal once a handshake is
 // done; the same bound before the ClientHello keeps a flood of warnings from
-// filling the log.
+// filling the log. The fifth is logged before it is refused, so no more lines
+// come here than the connection's bound on logged warnings.
 constexpr int warning_alerts_allowed = 4;
+static_assert(warning_alerts_allowed < tls::logged_warning_alerts);
 
 // One attempt, as for any alert sent on a failed handshake.
 void send_fatal_alert(ConnectionSocket& socket, int description) {
@@ -54,7 +56,6 @@ Result<void> handle_alert(ConnectionSocket& socket, const tls::EarlyRecord& aler
 
 asio::awaitable<Result<ClientStart>> pass_early_alerts(ConnectionSocket& socket) {
     ClientStart start;
-    int warnings = 0;
     for (;;) {
         const tls::EarlyRecord record = tls::read_early_record(start.read());
         if (record.kind == tls::EarlyRecord::Kind::Other) {
@@ -62,7 +63,7 @@ asio::awaitable<Result<ClientStart>> pass_early_alerts(ConnectionSocket& socket)
             co_return start;
         }
         if (record.kind == tls::EarlyRecord::Kind::Alert) {
-            if (auto handled = handle_alert(socket, record, warnings); !handled)
+            if (auto handled = handle_alert(socket, record, start.warnings); !handled)
                 co_return handled.error();
             start.size = 0;
             continue;

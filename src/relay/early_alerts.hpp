@@ -20,6 +20,8 @@ struct ClientStart {
     std::array<unsigned char, 8> bytes{};
     std::size_t size = 0;
     std::optional<int> handshake_type;
+    // Warning alerts that came before it, each logged and ignored.
+    int warnings = 0;
 
     std::span<const unsigned char> read() const { return {bytes.data(), size}; }
 };

@@ -1,5 +1,6 @@
 #include "tls/client_hello_inspection.hpp"
 
+#include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/sslerr.h>
 #include <openssl/tls1.h>
@@ -10,7 +11,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "qorinlib/error.hpp"
 #include "qorinlib/logger.hpp"
@@ -81,61 +81,109 @@ std::optional<std::span<const unsigned char>> extension(SSL* ssl, unsigned int t
 }
 
 // A list of 16-bit values behind a length of `length_size` bytes that fills
-// the extension. Every such list in a ClientHello holds at least one value;
-// an empty one is malformed, not a list without a match.
-std::optional<std::vector<std::uint16_t>> u16_list(std::span<const unsigned char> body,
-                                                   std::size_t length_size) {
-    ExtensionReader reader(body);
-    auto list = reader.prefixed(length_size);
-    if (!list || !reader.empty() || list->empty() || list->rest().size() % 2 != 0)
-        return std::nullopt;
-    std::vector<std::uint16_t> values;
-    while (auto value = list->u16())
-        values.push_back(*value);
-    return values;
-}
-
-std::optional<std::vector<std::uint16_t>> key_share_groups(std::span<const unsigned char> body) {
-    ExtensionReader reader(body);
-    auto shares = reader.prefixed(2);
-    if (!shares || !reader.empty())
-        return std::nullopt;
-    std::vector<std::uint16_t> groups;
-    while (!shares->empty()) {
-        auto group = shares->u16();
-        auto key = shares->prefixed(2);
-        // A share holds a key of at least one byte.
-        if (!group || !key || key->empty())
+// the extension, read in place: a hostile hello may list some 30,000 values,
+// and nothing here needs more than a look for a few of them. Every such list
+// in a ClientHello holds at least one value; an empty one is malformed, not a
+// list without a match.
+class U16List {
+  public:
+    static std::optional<U16List> read(std::span<const unsigned char> body,
+                                       std::size_t length_size) {
+        ExtensionReader reader(body);
+        auto list = reader.prefixed(length_size);
+        if (!list || !reader.empty() || list->empty() || list->rest().size() % 2 != 0)
             return std::nullopt;
-        groups.push_back(*group);
+        return U16List(list->rest());
     }
-    return groups;
-}
 
-// The host names of a server_name extension; nullopt when it is malformed.
-std::optional<std::vector<std::string_view>> host_names(std::span<const unsigned char> body) {
+    bool contains(std::uint16_t wanted) const {
+        for (std::size_t i = 0; i + 1 < bytes_.size(); i += 2) {
+            if (static_cast<std::uint16_t>(bytes_[i] << 8 | bytes_[i + 1]) == wanted)
+                return true;
+        }
+        return false;
+    }
+
+  private:
+    explicit U16List(std::span<const unsigned char> bytes) : bytes_(bytes) {}
+
+    std::span<const unsigned char> bytes_;
+};
+
+// The groups of a key_share extension, read in place as above.
+class KeyShares {
+  public:
+    static std::optional<KeyShares> read(std::span<const unsigned char> body) {
+        ExtensionReader reader(body);
+        auto shares = reader.prefixed(2);
+        if (!shares || !reader.empty())
+            return std::nullopt;
+        const KeyShares all(shares->rest());
+        for (ExtensionReader entries(all.bytes_); !entries.empty();) {
+            auto group = entries.u16();
+            auto key = entries.prefixed(2);
+            // A share holds a key of at least one byte.
+            if (!group || !key || key->empty())
+                return std::nullopt;
+        }
+        return all;
+    }
+
+    bool contains(std::uint16_t wanted) const {
+        for (ExtensionReader entries(bytes_); !entries.empty();) {
+            if (entries.u16() == wanted)
+                return true;
+            (void)entries.prefixed(2);  // steps over the key, checked in read()
+        }
+        return false;
+    }
+
+  private:
+    explicit KeyShares(std::span<const unsigned char> bytes) : bytes_(bytes) {}
+
+    std::span<const unsigned char> bytes_;
+};
+
+// What a server_name extension holds that the server reports: its first host
+// name that is not a DNS name, if any. One pass checks the list's form; names
+// after the first bad one are not looked at, since only that one is logged.
+struct ServerNameList {
+    std::optional<std::string_view> first_illegal;
+};
+
+// nullopt when the extension is malformed.
+std::optional<ServerNameList> read_server_names(std::span<const unsigned char> body) {
     constexpr unsigned char host_name_type = 0;
     ExtensionReader reader(body);
     auto entries = reader.prefixed(2);
     if (!entries || !reader.empty() || entries->empty())
         return std::nullopt;
-    std::vector<std::string_view> names;
+    ServerNameList list;
     while (!entries->empty()) {
         const auto type = entries->rest().front();
         (void)entries->prefixed(1);  // steps over the type byte
         auto name = entries->prefixed(2);
         if (!name || name->empty())
             return std::nullopt;
-        if (type == host_name_type) {
+        if (type == host_name_type && !list.first_illegal) {
             const auto bytes = name->rest();
-            names.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            if (!is_dns_name(text))
+                list.first_illegal = text;
         }
     }
-    return names;
+    return list;
 }
 
-bool contains(std::span<const std::uint16_t> values, std::uint16_t wanted) {
-    return std::find(values.begin(), values.end(), wanted) != values.end();
+// The name as logged: quoted, and cut after 255 bytes (a DNS name has at most
+// 253), so that the line stays under about 2 KB whatever a client sends in up
+// to 64 KiB of hello.
+std::string logged_server_name(std::string_view name) {
+    constexpr std::size_t logged_bytes = 255;
+    if (name.size() <= logged_bytes)
+        return qorinlib::quote_debug(name);
+    return fmt::format("{}... ({} bytes)", qorinlib::quote_debug(name.substr(0, logged_bytes)),
+                       name.size());
 }
 
 // OpenSSL takes the first key share in the client's order and the first
@@ -164,6 +212,8 @@ enum class Verdict { Accept, Refuse, LeaveToOpenssl };
 struct Inspection {
     SSL* ssl;
     int* alert;
+    // Found while the lengths are checked, logged by check_server_name.
+    std::optional<std::string_view> illegal_server_name{};
 
     Verdict refuse(int alert_description, const std::string_view& reason) {
         record_refusal(ssl, &reason);
@@ -193,35 +243,35 @@ struct Inspection {
         };
         for (const auto& [type, length_size] : lists) {
             auto body = extension(ssl, type);
-            if (body && !u16_list(*body, length_size))
+            if (body && !U16List::read(*body, length_size))
                 return Verdict::LeaveToOpenssl;
         }
-        if (auto body = extension(ssl, TLSEXT_TYPE_key_share); body && !key_share_groups(*body))
+        if (auto body = extension(ssl, TLSEXT_TYPE_key_share); body && !KeyShares::read(*body))
             return Verdict::LeaveToOpenssl;
-        if (auto body = extension(ssl, TLSEXT_TYPE_server_name); body && !host_names(*body))
-            return Verdict::LeaveToOpenssl;
+        if (auto body = extension(ssl, TLSEXT_TYPE_server_name)) {
+            auto names = read_server_names(*body);
+            if (!names)
+                return Verdict::LeaveToOpenssl;
+            illegal_server_name = names->first_illegal;
+        }
         return Verdict::Accept;
     }
 
     // The server name has no say in the handshake; a malformed one is only
-    // worth a line.
+    // worth a line, and one line per hello however many names it lists
+    // (OpenSSL then refuses a list of several).
     Verdict check_server_name() {
-        if (auto body = extension(ssl, TLSEXT_TYPE_server_name)) {
-            for (std::string_view name :
-                 host_names(*body).value_or(std::vector<std::string_view>{})) {
-                if (!is_dns_name(name))
-                    QLOG_WARN("Illegal SNI hostname received {}", qorinlib::quote_debug(name));
-            }
-        }
+        if (illegal_server_name)
+            QLOG_WARN("Illegal SNI hostname received {}", logged_server_name(*illegal_server_name));
         return Verdict::Accept;
     }
 
     Verdict check_version() {
         if (auto body = extension(ssl, TLSEXT_TYPE_supported_versions)) {
-            auto versions = u16_list(*body, 1);
+            auto versions = U16List::read(*body, 1);
             if (!versions)
                 return Verdict::LeaveToOpenssl;
-            if (!contains(*versions, tls13_version)) {
+            if (!versions->contains(tls13_version)) {
                 return refuse(SSL_AD_PROTOCOL_VERSION, tls13_not_offered);
             }
             // OpenSSL refuses these itself, but answers a hello of SSL 3.0
@@ -256,44 +306,41 @@ struct Inspection {
     Verdict choose_group() {
         if (pinned_group(ssl) != nullptr)
             return Verdict::Accept;
-        std::vector<std::uint16_t> offered;
+        std::optional<U16List> offered;
         if (auto body = extension(ssl, TLSEXT_TYPE_supported_groups)) {
-            auto groups = u16_list(*body, 2);
-            if (!groups)
+            offered = U16List::read(*body, 2);
+            if (!offered)
                 return Verdict::LeaveToOpenssl;
-            offered = std::move(*groups);
         }
-        std::vector<std::uint16_t> shared;
+        std::optional<KeyShares> shared;
         if (auto body = extension(ssl, TLSEXT_TYPE_key_share)) {
-            auto groups = key_share_groups(*body);
-            if (!groups)
+            shared = KeyShares::read(*body);
+            if (!shared)
                 return Verdict::LeaveToOpenssl;
-            shared = std::move(*groups);
         }
         // A share for one of the server's groups, in the server's order;
         // failing that, a listed group, for which OpenSSL then asks with a
         // HelloRetryRequest because the pinned group has no share.
         for (const auto& group : server_groups) {
-            if (contains(shared, group.code))
+            if (shared && shared->contains(group.code))
                 return pin_group(ssl, group) ? Verdict::Accept : Verdict::LeaveToOpenssl;
         }
         for (const auto& group : server_groups) {
-            if (contains(offered, group.code))
+            if (offered && offered->contains(group.code))
                 return pin_group(ssl, group) ? Verdict::Accept : Verdict::LeaveToOpenssl;
         }
         return refuse(SSL_AD_HANDSHAKE_FAILURE, no_common_group);
     }
 
     Verdict choose_signature_scheme(std::span<const SignatureScheme> key_schemes) {
-        std::vector<std::uint16_t> offered;
+        std::optional<U16List> offered;
         if (auto body = extension(ssl, TLSEXT_TYPE_signature_algorithms)) {
-            auto schemes = u16_list(*body, 2);
-            if (!schemes)
+            offered = U16List::read(*body, 2);
+            if (!offered)
                 return Verdict::LeaveToOpenssl;
-            offered = std::move(*schemes);
         }
         for (const SignatureScheme& scheme : key_schemes) {
-            if (!contains(offered, scheme.code))
+            if (!offered || !offered->contains(scheme.code))
                 continue;
             const std::string name(scheme.openssl_name);
             return SSL_set1_sigalgs_list(ssl, name.c_str()) == 1 ? Verdict::Accept

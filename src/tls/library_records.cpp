@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 
+#include <cstdint>
 #include <string>
 
 #include "qorinlib/logger.hpp"
@@ -77,6 +78,28 @@ void log_unexpected(const SSL* ssl) {
     }
 }
 
+// The connection's count of logged warning alerts, held in the session's
+// pointer slot itself: a number below ten needs no allocation of its own.
+int warning_count_index() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// Whether one more ignored warning may be logged on this connection; counts it.
+bool take_warning_line(SSL* ssl) {
+    const auto logged =
+        reinterpret_cast<std::uintptr_t>(SSL_get_ex_data(ssl, warning_count_index()));
+    if (logged >= logged_warning_alerts)
+        return false;
+    SSL_set_ex_data(ssl, warning_count_index(), reinterpret_cast<void*>(logged + 1));
+    return true;
+}
+
+bool ignored_warning(int level, int description, bool version_negotiated) {
+    return level == SSL3_AL_WARNING && description != SSL_AD_CLOSE_NOTIFY &&
+           (description == SSL_AD_USER_CANCELLED || !version_negotiated);
+}
+
 void log_sent_alert(const SSL* ssl, int level, int description) {
     if (level != SSL3_AL_FATAL)
         return;
@@ -102,7 +125,13 @@ void on_library_event(const SSL* ssl, int where, int value) {
         if ((where & SSL_CB_WRITE) != 0) {
             log_sent_alert(ssl, level, description);
         } else if ((where & SSL_CB_READ) != 0) {
-            log_received_alert(level, description, SSL_version(ssl) == TLS1_3_VERSION);
+            const bool negotiated = SSL_version(ssl) == TLS1_3_VERSION;
+            // OpenSSL's callback takes a const session; the count is the
+            // program's own slot on it, not the library's state.
+            SSL* counted = const_cast<SSL*>(ssl);
+            if (ignored_warning(level, description, negotiated) && !take_warning_line(counted))
+                return;
+            log_received_alert(level, description, negotiated);
         }
     });
 }
@@ -118,13 +147,16 @@ void log_received_alert(int level, int description, bool version_negotiated) {
         return;
     // A warning is ignored when it is user_canceled or when no version has
     // been agreed yet; under TLS 1.3 any other warning ends the connection.
-    const bool ignored =
-        level == SSL3_AL_WARNING && (description == SSL_AD_USER_CANCELLED || !version_negotiated);
-    if (ignored) {
+    if (ignored_warning(level, description, version_negotiated)) {
         QLOG_WARN("TLS alert warning received: {}", structured_alert(level, description));
     } else {
         QLOG_ERROR("TLS alert received: {}", structured_alert(level, description));
     }
+}
+
+void count_logged_warning_alerts(SSL* ssl, int already_logged) {
+    SSL_set_ex_data(ssl, warning_count_index(),
+                    reinterpret_cast<void*>(static_cast<std::uintptr_t>(already_logged)));
 }
 
 void log_sent_fatal_alert(int description) {
