@@ -2,6 +2,7 @@
 // picks the server's key type (each has its own signature schemes in the
 // inspection), the rest is the ClientHello body, framed here into a handshake
 // message and records so that the fuzzer spends its time inside the hello.
+// What the hello makes the server log must stay in proportion to its size.
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "log_meter.hpp"
 #include "test_credentials.hpp"
 
 namespace {
@@ -64,6 +66,8 @@ std::string framed_client_hello(const std::uint8_t* body, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
         return 0;
+    qorin::fuzzing::install_measured_logger();
+    const qorin::fuzzing::LogMeter log;
     const auto& config = configs()[data[0] % configs().size()];
     const std::string records = framed_client_hello(data + 1, size - 1);
 
@@ -84,5 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (result == 1)
         std::abort();
     ERR_clear_error();
+    log.check("client hello", size);
     return 0;
 }

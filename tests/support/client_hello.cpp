@@ -113,11 +113,17 @@ std::string client_hello_record(const HelloFields& fields) {
     put_u8(handshake, 1);
     put_u24(handshake, hello.size());
     handshake += hello;
-    std::string record;
-    put_u8(record, 22);
-    put_u16(record, 0x0301);
-    put_u16(record, static_cast<unsigned>(handshake.size()));
-    return record + handshake;
+    // A hello of up to 64 KiB spans several records, as a client must send it.
+    constexpr std::size_t max_fragment = 16384;
+    std::string records;
+    for (std::size_t at = 0; at < handshake.size(); at += max_fragment) {
+        const std::string fragment = handshake.substr(at, max_fragment);
+        put_u8(records, 22);
+        put_u16(records, 0x0301);
+        put_u16(records, static_cast<unsigned>(fragment.size()));
+        records += fragment;
+    }
+    return records;
 }
 
 ServerAnswer parse_server_answer(const std::string& bytes) {

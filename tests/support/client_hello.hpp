@@ -26,7 +26,8 @@ struct HelloFields {
     std::map<std::uint16_t, std::string> raw_extensions;
 };
 
-// One TLS record holding the ClientHello, with real key shares.
+// The ClientHello in as many records as it needs (one for an ordinary hello),
+// with real key shares.
 std::string client_hello_record(const HelloFields& fields);
 
 // What the server's first record says.
