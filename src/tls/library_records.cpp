@@ -95,9 +95,13 @@ bool take_warning_line(SSL* ssl) {
     return true;
 }
 
-bool ignored_warning(int level, int description, bool version_negotiated) {
-    return level == SSL3_AL_WARNING && description != SSL_AD_CLOSE_NOTIFY &&
-           (description == SSL_AD_USER_CANCELLED || !version_negotiated);
+// The alerts that OpenSSL reads past, leaving the connection open: a warning
+// before TLS 1.3 is agreed, and after it user_canceled at any level (a fatal
+// one too), until the fifth in a row.
+bool read_past(int level, int description, bool version_negotiated) {
+    if (description == SSL_AD_CLOSE_NOTIFY)
+        return false;
+    return version_negotiated ? description == SSL_AD_USER_CANCELLED : level == SSL3_AL_WARNING;
 }
 
 void log_sent_alert(const SSL* ssl, int level, int description) {
@@ -129,7 +133,7 @@ void on_library_event(const SSL* ssl, int where, int value) {
             // OpenSSL's callback takes a const session; the count is the
             // program's own slot on it, not the library's state.
             SSL* counted = const_cast<SSL*>(ssl);
-            if (ignored_warning(level, description, negotiated) && !take_warning_line(counted))
+            if (read_past(level, description, negotiated) && !take_warning_line(counted))
                 return;
             log_received_alert(level, description, negotiated);
         }
@@ -147,7 +151,9 @@ void log_received_alert(int level, int description, bool version_negotiated) {
         return;
     // A warning is ignored when it is user_canceled or when no version has
     // been agreed yet; under TLS 1.3 any other warning ends the connection.
-    if (ignored_warning(level, description, version_negotiated)) {
+    const bool ignored =
+        level == SSL3_AL_WARNING && (description == SSL_AD_USER_CANCELLED || !version_negotiated);
+    if (ignored) {
         QLOG_WARN("TLS alert warning received: {}", structured_alert(level, description));
     } else {
         QLOG_ERROR("TLS alert received: {}", structured_alert(level, description));

@@ -18,13 +18,14 @@ void log_library_records(SSL_CTX* context);
 void log_received_alert(int level, int description, bool version_negotiated);
 
 // A client may send warning alerts without end once its handshake is done:
-// OpenSSL refuses the fifth in a row only, and any record of data starts its
-// count again. Their lines are therefore bounded per connection, by the count
-// that refuses them before the ClientHello: of all the warnings that a
-// connection ignores, before, during and after its handshake, the first five
-// are logged and later ones are not (they are still ignored, or refused, as
-// before). The session carries the count, starting from the `already_logged`
-// warnings that came before it existed.
+// OpenSSL refuses the fifth in a row only (and reads past user_canceled even
+// at the fatal level), and any record of data starts its count again. Their
+// lines are therefore bounded per connection, by the count that refuses them
+// before the ClientHello: of all the alerts that a connection survives,
+// before, during and after its handshake, the first five are logged and later
+// ones are not (they are still ignored, or refused, as before). The session
+// carries the count, starting from the `already_logged` warnings that came
+// before it existed.
 constexpr int logged_warning_alerts = 5;
 void count_logged_warning_alerts(SSL* ssl, int already_logged);
 

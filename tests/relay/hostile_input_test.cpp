@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "hostile_hellos.hpp"
 #include "loopback.hpp"
@@ -97,36 +99,44 @@ TEST(HostileInput, EachMaximalHelloCostsAFewLinesOfLog) {
     }
 }
 
-// OpenSSL refuses the fifth warning alert in a row only, and any data starts
-// its count again: the connection stays, but only five warnings are logged.
-TEST(HostileInput, WarningAlertsAreLoggedFiveTimesPerConnection) {
+// OpenSSL refuses the fifth warning alert in a row only, any data starts its
+// count again, and it reads past user_canceled even at the fatal level: the
+// connection stays, but only five such alerts are logged.
+TEST(HostileInput, AlertsTheConnectionSurvivesAreLoggedFiveTimes) {
     constexpr int cycles = 5000;
-    const std::string logged_warning =
-        "WARN TLS alert warning received: Alert {\n    level: Warning,\n    description: "
-        "UserCanceled,\n}\n";
+    const struct {
+        const char* name;
+        std::uint8_t level;
+        bool five_in_a_row_at_the_end;
+    } cases[] = {
+        {"warnings between data", 1, false},
+        {"fatal-level user_canceled between data", 2, false},
+        {"warnings between data, then five in a row", 1, true},
+    };
     LoopbackTarget target(echo());
     RunningServer server(target.address());
     std::size_t relay_failures = 0;
-    for (const bool five_in_a_row_at_the_end : {false, true}) {
-        SCOPED_TRACE(five_in_a_row_at_the_end ? "then five in a row" : "cycles only");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const std::size_t mark = server.log().size();
-        // Two before the hello count as well.
+        // Two warnings before the hello count as well.
         const std::string early = alert_record_of(1, 90) + alert_record_of(1, 90);
         SealingClient client(server.port(), early);
         ASSERT_TRUE(client.connected());
+        const std::string user_canceled{static_cast<char>(c.level), 90};
         std::string flood;
         for (int i = 0; i < cycles; ++i) {
             for (int w = 0; w < 4; ++w)
-                flood += client.seal(21, SealingClient::user_canceled());
+                flood += client.seal(21, user_canceled);
             flood += client.seal(23, "x");
         }
         ASSERT_TRUE(client.send(flood));
         EXPECT_EQ(client.read_at_least(cycles), std::string(cycles, 'x'));
 
-        if (five_in_a_row_at_the_end) {
+        if (c.five_in_a_row_at_the_end) {
             std::string five;
             for (int w = 0; w < 5; ++w)
-                five += client.seal(21, SealingClient::user_canceled());
+                five += client.seal(21, user_canceled);
             ASSERT_TRUE(client.send(five));
             EXPECT_TRUE(client.ends());
             ASSERT_TRUE(
@@ -135,13 +145,14 @@ TEST(HostileInput, WarningAlertsAreLoggedFiveTimesPerConnection) {
             ASSERT_TRUE(client.send(client.seal(21, SealingClient::close_notify())));
             EXPECT_TRUE(client.ends());
         }
-        // The relay's end is logged, if at all, after the warnings.
+        // A line that came late would still be counted by the next case.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const std::string logged = server.log().substr(mark);
-        EXPECT_EQ(occurrences(logged, logged_warning), 5u) << logged.substr(0, 4000);
+        EXPECT_EQ(occurrences(logged, "    description: UserCanceled,\n"), 5u)
+            << logged.substr(0, 4000);
         EXPECT_LE(logged.size(), 2000u) << logged.substr(0, 4000);
         EXPECT_EQ(occurrences(logged, "Sending fatal alert UnexpectedMessage"),
-                  five_in_a_row_at_the_end ? 1u : 0u)
+                  c.five_in_a_row_at_the_end ? 1u : 0u)
             << logged;
     }
 }

@@ -31,7 +31,6 @@ class SealingClient {
     // sealed with the client's next sequence number. The records are sent
     // only by send().
     std::string seal(std::uint8_t content_type, std::string_view content);
-    static std::string user_canceled() { return std::string("\x01\x5a", 2); }
     static std::string close_notify() { return std::string("\x01\x00", 2); }
 
     bool send(std::string_view records) { return socket_.send_all(records); }
