@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -19,7 +20,6 @@
 
 #include "hostile_hellos.hpp"
 #include "loopback.hpp"
-#include "process_usage.hpp"
 #include "server.hpp"
 #include "tls_client.hpp"
 
@@ -34,9 +34,30 @@ struct Cost {
     double log_lines = 0;  // per hello
 };
 
+// CPU seconds of every thread of `pid`, from the scheduler's nanosecond
+// counts: the tick counts of /proc/PID/stat are too coarse for one hello.
+double precise_cpu_seconds(int pid) {
+    double total = 0;
+    std::error_code ec;
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream stat(task.path() / "schedstat");
+        double nanoseconds = 0;
+        if (stat >> nanoseconds)
+            total += nanoseconds / 1e9;
+    }
+    return total;
+}
+
+// Ordinary handshakes that failed: any makes the run fail.
+std::atomic<int> failed_handshakes{0};
+
 bool ordinary_handshake(std::uint16_t port) {
     TlsTestClient client(port);
-    return client.handshake();
+    if (client.handshake())
+        return true;
+    ++failed_handshakes;
+    return false;
 }
 
 void hostile_hello(std::uint16_t port, const std::string& records) {
@@ -56,12 +77,12 @@ std::size_t lines_of(const std::string& text) {
 template <class Connect>
 Cost measure(RunningServer& server, int count, Connect connect) {
     const std::string before = server.log();
-    const double cpu_before = cpu_seconds(server.process().pid());
+    const double cpu_before = precise_cpu_seconds(server.process().pid());
     for (int i = 0; i < count; ++i)
         connect();
     // The last connection's lines and CPU come after its client has gone.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const double cpu = cpu_seconds(server.process().pid()) - cpu_before;
+    const double cpu = precise_cpu_seconds(server.process().pid()) - cpu_before;
     const std::string after = server.log();
     const std::string added = after.size() >= before.size() ? after.substr(before.size()) : after;
     return {cpu * 1000 / count, static_cast<double>(added.size()) / count,
@@ -89,8 +110,14 @@ std::vector<double> handshake_times(std::uint16_t port, int count) {
 
 struct Figures {
     std::map<std::string, std::vector<Cost>> costs;  // by row
-    std::vector<double> alone_ms, beside_ms;         // ordinary handshake medians per round
+    // Ordinary handshake medians per round: alone, and by the hostile hello
+    // that two other clients loop on meanwhile.
+    std::vector<double> alone_ms;
+    std::map<std::string, std::vector<double>> beside_ms;
 };
+
+// The hellos that cost the most, before and after their amplification ended.
+constexpr const char* looped_hellos[] = {"16,000 server names", "30,000 signature schemes"};
 
 void one_round(const std::filesystem::path& binary, int hellos, Figures& figures) {
     LoopbackTarget target(echo());
@@ -107,26 +134,30 @@ void one_round(const std::filesystem::path& binary, int hellos, Figures& figures
             measure(server, hellos, [&] { hostile_hello(port, hello.records); }));
 
     figures.alone_ms.push_back(median(handshake_times(port, 100)));
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> loops;
-    for (int i = 0; i < 2; ++i) {
-        loops.emplace_back([&] {
-            while (!stop)
-                hostile_hello(port, hostile.front().records);
-        });
+    for (const std::string looped : looped_hellos) {
+        const auto hello = std::find_if(hostile.begin(), hostile.end(),
+                                        [&](const HostileHello& h) { return h.name == looped; });
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> loops;
+        for (int i = 0; i < 2; ++i) {
+            loops.emplace_back([&] {
+                while (!stop)
+                    hostile_hello(port, hello->records);
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        figures.beside_ms[looped].push_back(median(handshake_times(port, 100)));
+        stop = true;
+        for (auto& loop : loops)
+            loop.join();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    figures.beside_ms.push_back(median(handshake_times(port, 100)));
-    stop = true;
-    for (auto& loop : loops)
-        loop.join();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     int rounds = 3;
-    int hellos = 50;
+    int hellos = 200;
     std::vector<std::filesystem::path> binaries;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -168,10 +199,16 @@ int main(int argc, char** argv) {
                        plain > 0 ? cpu / plain : 0.0, row_median(row, &Cost::log_lines),
                        row_median(row, &Cost::log_bytes));
         }
-        fmt::print(
-            "ordinary handshake median: {:.2f} ms alone, {:.2f} ms beside two clients "
-            "looping on 16,000 server names\n",
-            median(figures[b].alone_ms), median(figures[b].beside_ms));
+        fmt::print("ordinary handshake median: {:.2f} ms alone", median(figures[b].alone_ms));
+        for (const std::string looped : looped_hellos) {
+            fmt::print(", {:.2f} ms beside two clients looping on {}",
+                       median(figures[b].beside_ms[looped]), looped);
+        }
+        fmt::print("\n");
+    }
+    if (failed_handshakes > 0) {
+        fmt::print(stderr, "{} ordinary handshakes failed\n", failed_handshakes.load());
+        return 1;
     }
     return 0;
 }
