@@ -29,6 +29,8 @@ struct RefusalCase {
     int alert;
     const char* alert_name;
     const char* server_error;
+    // The server's key; an RSA-2048 key when null.
+    UniquePkey (*make_key)() = nullptr;
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {
@@ -59,6 +61,17 @@ const RefusalCase refusal_cases[] = {
      [](SSL_CTX* c) { SSL_CTX_set1_sigalgs_list(c, "rsa_pkcs1_sha256:rsa_pkcs1_sha384"); },
      SSL_AD_HANDSHAKE_FAILURE, "HandshakeFailure",
      "peer is incompatible: no overlapping sigschemes"},
+    // A web browser's schemes (Chromium's list, in its order) against an
+    // Ed25519 certificate: the lines the README tells browser users about.
+    {"BrowserSchemesAgainstEd25519",
+     [](SSL_CTX* c) {
+         SSL_CTX_set1_sigalgs_list(c,
+                                   "ecdsa_secp256r1_sha256:rsa_pss_rsae_sha256:rsa_pkcs1_sha256:"
+                                   "ecdsa_secp384r1_sha384:rsa_pss_rsae_sha384:rsa_pkcs1_sha384:"
+                                   "rsa_pss_rsae_sha512:rsa_pkcs1_sha512");
+     },
+     SSL_AD_HANDSHAKE_FAILURE, "HandshakeFailure",
+     "peer is incompatible: no overlapping sigschemes", [] { return generate_key("ED25519"); }},
 };
 
 class TlsRefusals : public ::testing::TestWithParam<RefusalCase> {};
@@ -68,7 +81,9 @@ TEST_P(TlsRefusals, SendTheAlertAndReportTheReason) {
     LogCapture log;
     TestClient client;
     c.configure_client(client.context());
-    Handshake handshake(*rsa_config(), client);
+    const UniquePkey own_key = c.make_key ? c.make_key() : nullptr;
+    const auto config = own_key ? config_for(own_key.get()) : rsa_config();
+    Handshake handshake(*config, client);
     const HandshakeOutcome outcome = handshake.run();
     EXPECT_FALSE(outcome.client_ok);
     EXPECT_FALSE(outcome.server_ok);
