@@ -27,6 +27,9 @@ constexpr std::uint16_t tls13_version = 0x0304;
 constexpr std::uint16_t tls12_version = 0x0303;
 constexpr std::uint16_t ssl3_version = 0x0300;
 constexpr unsigned char psk_dhe_ke = 1;
+// More signature schemes than any client offers (a browser lists about a
+// dozen, OpenSSL's own client some thirty).
+constexpr std::size_t long_scheme_list = 128;
 
 constexpr std::string_view tls13_not_offered = "TLS1.2 not offered/enabled";
 constexpr std::string_view below_tls12 = "Client does not support TLSv1_2";
@@ -95,6 +98,8 @@ class U16List {
             return std::nullopt;
         return U16List(list->rest());
     }
+
+    std::size_t size() const { return bytes_.size() / 2; }
 
     bool contains(std::uint16_t wanted) const {
         for (std::size_t i = 0; i + 1 < bytes_.size(); i += 2) {
@@ -214,6 +219,8 @@ struct Inspection {
     int* alert;
     // Found while the lengths are checked, logged by check_server_name.
     std::optional<std::string_view> illegal_server_name{};
+    // The suite OpenSSL will choose, found by check_suites.
+    const CipherSuite* chosen_suite = nullptr;
 
     Verdict refuse(int alert_description, const std::string_view& reason) {
         record_refusal(ssl, &reason);
@@ -296,8 +303,10 @@ struct Inspection {
             // OpenSSL follows the client's order as well, since the server's
             // preference option is not set.
             for (const CipherSuite& offered : server_suites) {
-                if (offered.code == suite)
+                if (offered.code == suite) {
+                    chosen_suite = &offered;
                     return Verdict::Accept;
+                }
             }
         }
         return refuse(SSL_AD_HANDSHAKE_FAILURE, no_common_suite);
@@ -343,10 +352,27 @@ struct Inspection {
             if (!offered || !offered->contains(scheme.code))
                 continue;
             const std::string name(scheme.openssl_name);
-            return SSL_set1_sigalgs_list(ssl, name.c_str()) == 1 ? Verdict::Accept
-                                                                 : Verdict::LeaveToOpenssl;
+            if (SSL_set1_sigalgs_list(ssl, name.c_str()) != 1)
+                return Verdict::LeaveToOpenssl;
+            return offered->size() > long_scheme_list ? match_schemes_in_one_pass()
+                                                      : Verdict::Accept;
         }
         return refuse(SSL_AD_HANDSHAKE_FAILURE, no_common_scheme);
+    }
+
+    // OpenSSL matches the client's schemes against the server's by looking
+    // each of the client's up in its table, twice: for the 32,767 a hello can
+    // list, about a millisecond, more than the handshake's own signing. In the
+    // server's order it looks up the one pinned scheme and scans the client's
+    // list. That order is OpenSSL's cipher preference option, which also
+    // decides the suite: pinning the suite the client prefers (as chosen
+    // above) first leaves the handshake's outcome as it was. Only long lists
+    // take this path; every ordinary hello is negotiated as before.
+    Verdict match_schemes_in_one_pass() {
+        if (chosen_suite == nullptr || SSL_set_ciphersuites(ssl, chosen_suite->openssl_name) != 1)
+            return Verdict::LeaveToOpenssl;
+        SSL_set_options(ssl, SSL_OP_CIPHER_SERVER_PREFERENCE);
+        return Verdict::Accept;
     }
 
     // OpenSSL sends tickets also to a client that cannot use them for a

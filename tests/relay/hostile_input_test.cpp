@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "client_hello.hpp"
 #include "hostile_hellos.hpp"
 #include "loopback.hpp"
 #include "relay_test_helpers.hpp"
@@ -49,13 +50,15 @@ TEST(HostileInput, EachMaximalHelloCostsAFewLinesOfLog) {
         char first_record;
         std::optional<char> alert;
         std::optional<std::string> server_name_line;
+        std::uint16_t suite = 0;  // of the ServerHello
     } expected[] = {
         {"16,000 server names", alert_record, decode_error,
          "WARN Illegal SNI hostname received \"-\"\n"},
         {"one 60,000-byte server name", alert_record, unrecognized_name, long_name_line},
-        {"30,000 signature schemes", handshake_record, {}, {}},
-        {"8,000 extensions", handshake_record, {}, {}},
-        {"a key share of 60,000 bytes", handshake_record, {}, {}},
+        // Still the client's choice of suite.
+        {"30,000 signature schemes", handshake_record, {}, {}, 0x1303},
+        {"8,000 extensions", handshake_record, {}, {}, 0x1301},
+        {"a key share of 60,000 bytes", handshake_record, {}, {}, 0x1301},
     };
     const auto hellos = hostile_hellos();
     ASSERT_EQ(hellos.size(), std::size(expected));
@@ -74,11 +77,13 @@ TEST(HostileInput, EachMaximalHelloCostsAFewLinesOfLog) {
         Socket socket = connect_loopback(server.port());
         ASSERT_TRUE(socket);
         ASSERT_TRUE(socket.send_all(hello.records));
-        const std::string answer = socket.read_at_least(7);
+        const std::string answer = socket.read_at_least(want.alert ? 7 : 100);
         ASSERT_GE(answer.size(), 7u);
         EXPECT_EQ(answer[0], want.first_record);
         if (want.alert) {
             EXPECT_EQ(answer[6], *want.alert);
+        } else {
+            EXPECT_EQ(parse_server_answer(answer).suite, want.suite);
         }
         // A handshake that goes on waits for the client, which leaves.
         socket.shutdown_write();

@@ -45,8 +45,10 @@ std::vector<HostileHello> hostile_hellos() {
     long_name.raw_extensions[server_name] = server_name_list(1, std::string(60000, '\x01'));
     hellos.push_back({"one 60,000-byte server name", client_hello_record(long_name)});
 
-    // The schemes an ordinary client offers come last.
+    // The schemes an ordinary client offers come last; the suite the client
+    // prefers is the server's last.
     HelloFields schemes;
+    schemes.suites = {0x1303, 0x1301};
     schemes.signature_schemes.assign(30000, 0x0A0A);
     schemes.signature_schemes.insert(schemes.signature_schemes.end(), {0x0804, 0x0403, 0x0807});
     hellos.push_back({"30,000 signature schemes", client_hello_record(schemes)});
