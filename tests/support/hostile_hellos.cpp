@@ -30,6 +30,7 @@ std::string server_name_list(std::size_t count, const std::string& name) {
 
 constexpr std::uint16_t server_name = 0;
 constexpr std::uint16_t key_share = 51;
+constexpr std::uint16_t signature_algorithms_cert = 50;
 constexpr std::uint16_t unknown_group = 0x7A7A;
 
 }  // namespace
@@ -52,6 +53,16 @@ std::vector<HostileHello> hostile_hellos() {
     schemes.signature_schemes.assign(30000, 0x0A0A);
     schemes.signature_schemes.insert(schemes.signature_schemes.end(), {0x0804, 0x0403, 0x0807});
     hellos.push_back({"30,000 signature schemes", client_hello_record(schemes)});
+
+    // The same in signature_algorithms_cert, which OpenSSL reads apart.
+    HelloFields cert_schemes;
+    std::string cert_list;
+    for (int i = 0; i < 30000; ++i)
+        put_u16(cert_list, 0x0A0A);
+    for (const std::uint16_t scheme : {0x0804, 0x0403, 0x0807})
+        put_u16(cert_list, scheme);
+    cert_schemes.raw_extensions[signature_algorithms_cert] = with_u16_length(cert_list);
+    hellos.push_back({"30,000 certificate signature schemes", client_hello_record(cert_schemes)});
 
     HelloFields extensions;
     for (std::uint16_t i = 0; i < 8000; ++i)

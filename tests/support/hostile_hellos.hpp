@@ -14,7 +14,8 @@ struct HostileHello {
 };
 
 // 16,000 host names in one server_name list; one name of 60,000 bytes;
-// 30,000 signature schemes; 8,000 extensions; a key share of 60,000 bytes.
+// 30,000 signature schemes, for the handshake and for certificates; 8,000
+// extensions; a key share of 60,000 bytes.
 // Each also holds what an ordinary hello holds.
 std::vector<HostileHello> hostile_hellos();
 
