@@ -58,6 +58,7 @@ TEST(HostileInput, EachMaximalHelloCostsAFewLinesOfLog) {
         // Still the client's choice of suite.
         {"30,000 signature schemes", handshake_record, {}, {}, 0x1303},
         {"30,000 certificate signature schemes", handshake_record, {}, {}, 0x1301},
+        {"1,700 tickets", handshake_record, {}, {}, 0x1301},
         {"8,000 extensions", handshake_record, {}, {}, 0x1301},
         {"a key share of 60,000 bytes", handshake_record, {}, {}, 0x1301},
     };

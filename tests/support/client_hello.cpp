@@ -94,9 +94,15 @@ std::string client_hello_record(const HelloFields& fields) {
     }
     for (const auto& [type, body] : fields.raw_extensions)
         bodies[type] = body;
+    // pre_shared_key must come last.
+    constexpr std::uint16_t pre_shared_key = 41;
     std::string extensions;
-    for (const auto& [type, body] : bodies)
-        extensions += extension(type, body);
+    for (const auto& [type, body] : bodies) {
+        if (type != pre_shared_key)
+            extensions += extension(type, body);
+    }
+    if (const auto psk = bodies.find(pre_shared_key); psk != bodies.end())
+        extensions += extension(pre_shared_key, psk->second);
 
     std::string hello;
     put_u16(hello, fields.legacy_version);

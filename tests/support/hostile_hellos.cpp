@@ -30,6 +30,7 @@ std::string server_name_list(std::size_t count, const std::string& name) {
 
 constexpr std::uint16_t server_name = 0;
 constexpr std::uint16_t key_share = 51;
+constexpr std::uint16_t pre_shared_key = 41;
 constexpr std::uint16_t signature_algorithms_cert = 50;
 constexpr std::uint16_t unknown_group = 0x7A7A;
 
@@ -63,6 +64,19 @@ std::vector<HostileHello> hostile_hellos() {
         put_u16(cert_list, scheme);
     cert_schemes.raw_extensions[signature_algorithms_cert] = with_u16_length(cert_list);
     hellos.push_back({"30,000 certificate signature schemes", client_hello_record(cert_schemes)});
+
+    // Tickets the server never issued, each looked up in its session store.
+    HelloFields tickets;
+    std::string identities;
+    for (int i = 0; i < 1700; ++i) {
+        std::string ticket(32, '\0');
+        ticket[0] = static_cast<char>(i >> 8);
+        ticket[1] = static_cast<char>(i & 0xFF);
+        identities += with_u16_length(ticket) + std::string(4, '\0');
+    }
+    const std::string binder = '\x20' + std::string(32, 'b');
+    tickets.raw_extensions[pre_shared_key] = with_u16_length(identities) + with_u16_length(binder);
+    hellos.push_back({"1,700 tickets", client_hello_record(tickets)});
 
     HelloFields extensions;
     for (std::uint16_t i = 0; i < 8000; ++i)
