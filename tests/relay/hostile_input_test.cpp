@@ -67,6 +67,8 @@ TEST(HostileInput, EachMaximalHelloCostsAFewLinesOfLog) {
 
     LoopbackTarget target(echo());
     RunningServer server(target.address());
+    // The start-up's last line, which would otherwise count for the first hello.
+    ASSERT_TRUE(server.process().wait_for_output("INFO proxy to "));
     std::size_t failures = 0;
     for (std::size_t i = 0; i < hellos.size(); ++i) {
         const auto& hello = hellos[i];
@@ -122,6 +124,7 @@ TEST(HostileInput, AlertsTheConnectionSurvivesAreLoggedFiveTimes) {
     };
     LoopbackTarget target(echo());
     RunningServer server(target.address());
+    ASSERT_TRUE(server.process().wait_for_output("INFO proxy to "));
     std::size_t relay_failures = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
