@@ -12,6 +12,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
+#include <asio/error.hpp>
 #include <asio/error_code.hpp>
 #include <asio/ip/tcp.hpp>
 #include <cstddef>
@@ -76,10 +77,14 @@ class ConnectionSocket {
     bool ready(Readiness what) const { return what == Readiness::Read ? readable_ : writable_; }
     // Calls `resume` from the socket's executor, never from within this call,
     // once the socket is ready for `what`, or with operation_aborted after
-    // cancel(). At most one wait per relay direction and readiness.
+    // cancel() or expire(). At most one wait per relay direction and readiness.
     void wait(Readiness what, WaitResume resume);
     // Ends every wait with operation_aborted.
     void cancel();
+    // Ends every wait with operation_aborted, and every wait begun later too:
+    // also one whose readiness was already known and whose completion is
+    // merely queued, which cancel() cannot reach.
+    void expire();
     // Closes at once; nothing more is sent.
     void close();
 
@@ -88,9 +93,15 @@ class ConnectionSocket {
   private:
     void note(const std::error_code& ec) { failure_ = ec; }
 
+    // What ends a wait that the system let through.
+    asio::error_code expiry() const {
+        return expired_ ? asio::error_code(asio::error::operation_aborted) : asio::error_code();
+    }
+
     asio::ip::tcp::socket socket_;
     bool readable_ = true;
     bool writable_ = true;
+    bool expired_ = false;
     std::error_code failure_;
 };
 

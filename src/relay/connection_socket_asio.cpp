@@ -102,13 +102,18 @@ std::error_code ConnectionSocket::shutdown_send() {
 }
 
 void ConnectionSocket::wait(Readiness what, WaitResume resume) {
-    if (ready(what)) {
-        asio::post(socket_.get_executor(), [resume = std::move(resume)] { resume({}); });
+    // `resume` keeps the socket's owner, and so the socket, alive until it runs.
+    // An expiry is looked at when the completion runs, not when it is queued:
+    // one that comes in between still ends the wait.
+    if (ready(what) || expired_) {
+        asio::post(socket_.get_executor(),
+                   [this, resume = std::move(resume)] { resume(expiry()); });
         return;
     }
-    // `resume` keeps the socket's owner, and so the socket, alive until it runs.
     socket_.async_wait(wait_type(what),
-                       [this, what, resume = std::move(resume)](const asio::error_code& ec) {
+                       [this, what, resume = std::move(resume)](asio::error_code ec) {
+                           if (!ec)
+                               ec = expiry();
                            if (!ec)
                                (what == Readiness::Read ? readable_ : writable_) = true;
                            resume(ec);
@@ -118,6 +123,11 @@ void ConnectionSocket::wait(Readiness what, WaitResume resume) {
 void ConnectionSocket::cancel() {
     asio::error_code ignored;
     socket_.cancel(ignored);
+}
+
+void ConnectionSocket::expire() {
+    expired_ = true;
+    cancel();
 }
 
 void ConnectionSocket::close() {
