@@ -1,17 +1,9 @@
-// Readiness through Asio's own socket waits, which ask the system anew each
-// time, so a wait begun after the flag was cleared never misses what came.
+// The calls of a connection's socket through Asio's socket.
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
-#include <asio/post.hpp>
 
 #include "relay/connection_socket.hpp"
-
-#if defined(_WIN32)
-constexpr int more_follows_flag = 0;  // Winsock sends every write as it comes
-#else
-#include <sys/socket.h>
-constexpr int more_follows_flag = MSG_MORE;
-#endif
+#include "relay/more_follows_flag.hpp"
 
 namespace qorin::relay {
 
@@ -19,10 +11,6 @@ namespace {
 
 bool would_block(const asio::error_code& ec) {
     return ec == asio::error::would_block || ec == asio::error::try_again;
-}
-
-asio::socket_base::wait_type wait_type(Readiness what) {
-    return what == Readiness::Read ? asio::socket_base::wait_read : asio::socket_base::wait_write;
 }
 
 }  // namespace
@@ -99,25 +87,6 @@ std::error_code ConnectionSocket::shutdown_send() {
     asio::error_code ec;
     socket_.shutdown(asio::socket_base::shutdown_send, ec);
     return ec;
-}
-
-void ConnectionSocket::wait(Readiness what, WaitResume resume) {
-    // `resume` keeps the socket's owner, and so the socket, alive until it runs.
-    // An expiry is looked at when the completion runs, not when it is queued:
-    // one that comes in between still ends the wait.
-    if (ready(what) || expired_) {
-        asio::post(socket_.get_executor(),
-                   [this, resume = std::move(resume)] { resume(expiry()); });
-        return;
-    }
-    socket_.async_wait(wait_type(what),
-                       [this, what, resume = std::move(resume)](asio::error_code ec) {
-                           if (!ec)
-                               ec = expiry();
-                           if (!ec)
-                               (what == Readiness::Read ? readable_ : writable_) = true;
-                           resume(ec);
-                       });
 }
 
 void ConnectionSocket::cancel() {

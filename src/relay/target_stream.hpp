@@ -25,11 +25,10 @@ class TargetStream {
     bool next_read_ready();
 
     // Tries the socket at once, so that a failure is known to the stream as
-    // soon as the socket has reported it. With `more_follows` the kernel holds
-    // the bytes back for the caller's very next write, which sends both.
+    // soon as the socket has reported it. The kernel sends what a write handed
+    // it; nothing is held here. With `more_follows` the kernel holds the bytes
+    // back for the caller's very next write, which sends both.
     qorinlib::Result<WriteAttempt> try_write(std::span<const std::byte> bytes, bool more_follows);
-    // The kernel sends what a write handed it; nothing is held here.
-    qorinlib::Result<StepWait> try_flush() { return StepWait{}; }
     qorinlib::Result<StepWait> try_shutdown_write();
 
     ConnectionSocket& socket() { return *socket_; }

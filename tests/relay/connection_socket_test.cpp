@@ -45,12 +45,8 @@ struct WaitEnd {
     std::optional<asio::error_code> ec;
 };
 
-WaitResume note_end(const std::shared_ptr<WaitEnd>& end) {
-    return WaitResume{end,
-                      [](void* owner, void*, const asio::error_code& ec) {
-                          static_cast<WaitEnd*>(owner)->ec = ec;
-                      },
-                      nullptr};
+auto note_end(const std::shared_ptr<WaitEnd>& end) {
+    return [end](const asio::error_code& ec) { end->ec = ec; };
 }
 
 enum class Stage {
