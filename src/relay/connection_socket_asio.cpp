@@ -3,7 +3,7 @@
 #include <asio/error.hpp>
 
 #include "relay/connection_socket.hpp"
-#include "relay/more_follows_flag.hpp"
+#include "relay/socket_calls.hpp"
 
 namespace qorin::relay {
 
