@@ -130,9 +130,10 @@ tls::UniqueBio new_client_socket_bio(ConnectionSocket& socket,
     return bio;
 }
 
-void announce_more_records(BIO* bio, bool more) {
-    if (bio != nullptr && BIO_method_type(bio) == io_method().type)
-        io_of(bio).more = more;
+bool* more_records_switch(BIO* bio) {
+    if (bio == nullptr || BIO_method_type(bio) != io_method().type)
+        return nullptr;
+    return &io_of(bio).more;
 }
 
 }  // namespace qorin::relay

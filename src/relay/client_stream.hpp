@@ -43,6 +43,9 @@ class ClientStream {
     // `more_follows` the kernel may hold the record back for the caller's very
     // next write, which sends both.
     qorinlib::Result<WriteAttempt> try_write(std::span<const std::byte> bytes, bool more_follows);
+    // Sends at once the records that writes with `more_follows` left held in
+    // the kernel.
+    void push_held_writes() { socket_->push_held_sends(); }
     // close_notify, then the end of the TCP send side. Reading goes on. Once
     // ours is handed to the socket, a socket the client has already closed is
     // no failure if the client's close_notify came first; if it has not been
@@ -55,6 +58,10 @@ class ClientStream {
     // The relay has failed: from now on nothing is written or shut down, not
     // even a step that a wait has already begun.
     void abandon() { abandoned_ = true; }
+    // Gives the session's record buffers back while they hold nothing: a
+    // busy stream keeps them from one record to the next, an idle one holds
+    // none (about 34 KiB).
+    void release_idle_buffers();
 
   private:
     void end_reading();
@@ -71,6 +78,8 @@ class ClientStream {
     bool close_notify_received_ = false;
     // Our send side could not be shut because the client's socket was gone.
     std::optional<qorinlib::Error> send_side_gone_;
+    // The session's BIO's switch for records that more records follow.
+    bool* more_records_ = nullptr;
 };
 
 }  // namespace qorin::relay

@@ -65,8 +65,8 @@ class ConnectionSocket {
     // With `more_follows` the kernel may hold the bytes for the caller's very
     // next send, which sends both (where the system offers that).
     SocketIo send(std::span<const std::byte> bytes, bool more_follows = false);
-    // Bytes are waiting in the socket's receive queue now.
-    bool holds_bytes();
+    // Sends at once what sends with `more_follows` left held in the kernel.
+    void push_held_sends();
     // Ends the TCP send side (FIN).
     std::error_code shutdown_send();
     // The failure of the last receive or send that failed since clear_failure().

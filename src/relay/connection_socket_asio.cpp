@@ -77,10 +77,8 @@ SocketIo ConnectionSocket::send(std::span<const std::byte> bytes, bool more_foll
     return SocketIo::failed(ec);
 }
 
-bool ConnectionSocket::holds_bytes() {
-    asio::error_code ec;
-    const std::size_t held = socket_.available(ec);
-    return !ec && held > 0;
+void ConnectionSocket::push_held_sends() {
+    relay::push_held_sends(socket_);
 }
 
 std::error_code ConnectionSocket::shutdown_send() {

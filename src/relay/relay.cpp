@@ -59,6 +59,7 @@ class Relay : public std::enable_shared_from_this<Relay> {
             using Kind = DirectionPause::Kind;
             switch (pause->kind) {
                 case Kind::Source:
+                    client_.release_idle_buffers();
                     direction.source().socket().wait(pause->what, resume(direction));
                     return;
                 case Kind::Destination:

@@ -62,6 +62,7 @@ struct DirectionPause {
 //
 //   Read      bytes read                      -> Write
 //             source must wait                -> Read, paused on the source
+//                                                (held writes pushed first)
 //             source ended                    -> ShutDown
 //             reads_per_turn reads done       -> Read, paused for a turn
 //   Write     all written, source drained     -> Read, paused on the source
@@ -102,6 +103,12 @@ class RelayDirection {
                     if (attempt->must_wait) {
                         buffer_.release();
                         reads_this_turn_ = 0;
+                        // More did not follow after all: nothing may wait in
+                        // the kernel while the direction waits.
+                        if (held_back_) {
+                            destination_.push_held_writes();
+                            held_back_ = false;
+                        }
                         return DirectionPause{Kind::Source, attempt->wait_for};
                     }
                     if (attempt->count == 0) {
@@ -112,10 +119,12 @@ class RelayDirection {
                     buffer_.start = 0;
                     buffer_.end = attempt->count;
                     source_drained_ = attempt->drained;
-                    // A full buffer with more behind it: the write may wait in
-                    // the kernel for the next one, which the next step reads
-                    // at once. Not when a yield comes first: nothing may wait
-                    // in the kernel while other connections run.
+                    // A full buffer with more likely behind it: the write may
+                    // wait in the kernel for the next one, which the next step
+                    // reads at once (or, finding nothing, pushes it out). Not
+                    // when a yield comes first: nothing may wait in the kernel
+                    // while other connections run. An end that follows goes
+                    // out with the half-close, which sends what is held.
                     more_follows_ = attempt->count == relay_buffer_size &&
                                     reads_this_turn_ < reads_per_turn && source_.next_read_ready();
                     step_ = Step::Write;
@@ -132,6 +141,8 @@ class RelayDirection {
                                                        "write zero byte into writer");
                     }
                     buffer_.start += written->count;
+                    // A write without more_follows sends what earlier ones held.
+                    held_back_ = more_follows_;
                     if (!buffer_.drained())
                         continue;
                     step_ = Step::Read;
@@ -165,6 +176,7 @@ class RelayDirection {
     int reads_this_turn_ = 0;
     bool source_drained_ = false;  // the last read took all the source held
     bool more_follows_ = false;    // the last read has more right behind it
+    bool held_back_ = false;       // the kernel may hold the last write for the next
     Step step_ = Step::Read;
 };
 

@@ -11,6 +11,9 @@ namespace qorin::relay {
 // next one, where the system has such a flag; 0 elsewhere.
 extern const int more_follows_flag;
 
+// Sends at once what writes with more_follows_flag left held in the kernel.
+void push_held_sends(asio::ip::tcp::socket& socket);
+
 // Opens `socket` for `address`, makes it non-blocking and connects it.
 asio::awaitable<asio::error_code> connect_socket(asio::ip::tcp::socket& socket,
                                                  const asio::ip::tcp::endpoint& address);

@@ -10,6 +10,13 @@ namespace qorin::relay {
 
 const int more_follows_flag = MSG_MORE;
 
+void push_held_sends(asio::ip::tcp::socket& socket) {
+    // Linux sends what MSG_MORE held whenever TCP_NODELAY is set, even when
+    // it already was. A failure leaves a socket whose next call reports it.
+    asio::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+}
+
 namespace {
 
 asio::error_code last_error() {

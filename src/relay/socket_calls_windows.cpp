@@ -8,6 +8,8 @@ namespace qorin::relay {
 // Winsock has no such flag: every send goes as it comes.
 const int more_follows_flag = 0;
 
+void push_held_sends(asio::ip::tcp::socket&) {}
+
 asio::awaitable<asio::error_code> connect_socket(asio::ip::tcp::socket& socket,
                                                  const asio::ip::tcp::endpoint& address) {
     asio::error_code ec;

@@ -36,8 +36,8 @@ Result<ReadAttempt> TargetStream::try_read(std::span<std::byte> into) {
     return ReadAttempt::end();
 }
 
-bool TargetStream::next_read_ready() {
-    return socket_->ready(Readiness::Read) && socket_->holds_bytes();
+bool TargetStream::next_read_ready() const {
+    return socket_->ready(Readiness::Read);
 }
 
 Result<WriteAttempt> TargetStream::try_write(std::span<const std::byte> bytes, bool more_follows) {
