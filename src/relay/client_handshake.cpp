@@ -28,8 +28,9 @@ asio::awaitable<Result<void>> complete_handshake(ConnectionSocket& socket, SSL* 
     BIO* both = io.release();
     SSL_set_bio(ssl, both, both);
     // The relay offers a record's plaintext again from wherever its buffer
-    // stands, and wants each record reported as soon as it is written.
-    // An idle connection gives its record buffers back (about 34 KiB).
+    // stands, and wants each record reported as soon as it is written. The
+    // handshake gives its record buffers back as soon as they are empty; the
+    // relay keeps them while busy (see ClientStream).
     SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
                           SSL_MODE_RELEASE_BUFFERS);
     // Otherwise OpenSSL answers a TCP end without close_notify with a

@@ -1,10 +1,8 @@
 #include "relay/client_socket_bio.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <memory>
-#include <tuple>
 
 namespace qorin::relay {
 
@@ -17,7 +15,8 @@ namespace {
 // run of records can leave with MSG_MORE as one segment.
 struct ClientSocketIo {
     ConnectionSocket* socket;
-    std::array<unsigned char, 8> taken{};
+    // Held only until OpenSSL has read it all.
+    std::unique_ptr<unsigned char[]> taken;
     std::size_t taken_size = 0;
     std::size_t taken_next = 0;
     bool more = false;
@@ -36,8 +35,10 @@ int read_socket(BIO* bio, char* data, int length) {
     if (io.taken_next < io.taken_size) {
         const std::size_t count =
             std::min(io.taken_size - io.taken_next, static_cast<std::size_t>(length));
-        std::memcpy(data, io.taken.data() + io.taken_next, count);
+        std::memcpy(data, io.taken.get() + io.taken_next, count);
         io.taken_next += count;
+        if (io.taken_next == io.taken_size)
+            io.taken.reset();
         return static_cast<int>(count);
     }
     const SocketIo got = io.socket->receive(
@@ -112,24 +113,27 @@ const IoMethod& io_method() {
 
 tls::UniqueBio new_client_socket_bio(ConnectionSocket& socket,
                                      std::span<const unsigned char> taken) {
-    if (io_method().method == nullptr ||
-        taken.size() > std::tuple_size_v<decltype(ClientSocketIo::taken)>)
+    if (io_method().method == nullptr)
         return nullptr;
     tls::UniqueBio bio(BIO_new(io_method().method));
     if (!bio)
         return nullptr;
     auto io = std::make_unique<ClientSocketIo>();
     io->socket = &socket;
-    std::copy(taken.begin(), taken.end(), io->taken.begin());
-    io->taken_size = taken.size();
+    if (!taken.empty()) {
+        io->taken = std::make_unique_for_overwrite<unsigned char[]>(taken.size());
+        std::copy(taken.begin(), taken.end(), io->taken.get());
+        io->taken_size = taken.size();
+    }
     BIO_set_data(bio.get(), io.release());
     BIO_set_init(bio.get(), 1);
     return bio;
 }
 
-void announce_more_records(BIO* bio, bool more) {
-    if (bio != nullptr && BIO_method_type(bio) == io_method().type)
-        io_of(bio).more = more;
+bool* more_records_switch(BIO* bio) {
+    if (bio == nullptr || BIO_method_type(bio) != io_method().type)
+        return nullptr;
+    return &io_of(bio).more;
 }
 
 }  // namespace qorin::relay

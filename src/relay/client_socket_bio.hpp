@@ -16,9 +16,10 @@ namespace qorin::relay {
 tls::UniqueBio new_client_socket_bio(ConnectionSocket& socket,
                                      std::span<const unsigned char> taken);
 
-// Whether the records written next through `bio`, a BIO from
-// new_client_socket_bio, are continued at once by the record after them, so
-// that the kernel may send them together. Off again before any other write.
-void announce_more_records(BIO* bio, bool more);
+// The switch of `bio`, a BIO from new_client_socket_bio, that says whether
+// the records written next are continued at once by the record after them,
+// so that the kernel may send them together; off again before any other
+// write. Null for any other BIO. Looked up once per stream, not per record.
+bool* more_records_switch(BIO* bio);
 
 }  // namespace qorin::relay

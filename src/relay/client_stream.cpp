@@ -33,7 +33,20 @@ bool client_already_gone(const std::error_code& ec) {
 }  // namespace
 
 ClientStream::ClientStream(std::unique_ptr<ConnectionSocket> socket, tls::UniqueSsl session)
-    : socket_(std::move(socket)), session_(std::move(session)) {}
+    : socket_(std::move(socket)),
+      session_(std::move(session)),
+      more_records_(more_records_switch(SSL_get_wbio(session_.get()))) {
+    // OpenSSL would otherwise free and allocate a record buffer around every
+    // record; release_idle_buffers() gives them back once the stream is idle.
+    SSL_clear_mode(session_.get(), SSL_MODE_RELEASE_BUFFERS);
+}
+
+void ClientStream::release_idle_buffers() {
+    // Never while the session holds bytes of the client's, decrypted or not;
+    // SSL_free_buffers itself refuses while a record waits to be sent.
+    if (SSL_has_pending(session_.get()) == 0)
+        (void)SSL_free_buffers(session_.get());
+}
 
 Result<ReadAttempt> ClientStream::try_read(std::span<std::byte> into) {
     if (state_ == StreamState::ReadShut || state_ == StreamState::BothShut)
@@ -86,11 +99,12 @@ Result<WriteAttempt> ClientStream::try_write(std::span<const std::byte> bytes, b
     if (abandoned_)
         return relay_abandoned();
     std::size_t taken = 0;
-    BIO* out = SSL_get_wbio(session_.get());
-    announce_more_records(out, more_follows);
+    if (more_records_ != nullptr)
+        *more_records_ = more_follows;
     prepare_session_call(*socket_);
     const int rc = SSL_write_ex(session_.get(), bytes.data(), bytes.size(), &taken);
-    announce_more_records(out, false);
+    if (more_records_ != nullptr)
+        *more_records_ = false;
     if (rc == 1)
         return WriteAttempt::taken(taken);
     const SessionOutcome outcome = session_outcome(session_.get(), rc, *socket_);

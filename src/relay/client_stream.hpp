@@ -36,14 +36,16 @@ class ClientStream {
     // The next read is sure to bring bytes at once.
     bool next_read_ready() const;
 
-    // Plaintext bytes taken, at least one, or the readiness to wait for. The
-    // retry after that wait must offer the same bytes again. With
+    // Plaintext bytes taken, at least one, or the readiness to wait for. Each
+    // record reaches the socket before its plaintext counts as taken, so
+    // nothing is ever left to flush. The retry after a wait must offer the
+    // same bytes again. With
     // `more_follows` the kernel may hold the record back for the caller's very
     // next write, which sends both.
     qorinlib::Result<WriteAttempt> try_write(std::span<const std::byte> bytes, bool more_follows);
-    // Each record reaches the socket before its plaintext counts as taken:
-    // nothing is ever left to flush.
-    qorinlib::Result<StepWait> try_flush() { return StepWait{}; }
+    // Sends at once the records that writes with `more_follows` left held in
+    // the kernel.
+    void push_held_writes() { socket_->push_held_sends(); }
     // close_notify, then the end of the TCP send side. Reading goes on. Once
     // ours is handed to the socket, a socket the client has already closed is
     // no failure if the client's close_notify came first; if it has not been
@@ -53,10 +55,13 @@ class ClientStream {
 
     ConnectionSocket& socket() { return *socket_; }
 
-    StreamState state() const { return state_; }
     // The relay has failed: from now on nothing is written or shut down, not
     // even a step that a wait has already begun.
     void abandon() { abandoned_ = true; }
+    // Gives the session's record buffers back while they hold nothing: a
+    // busy stream keeps them from one record to the next, an idle one holds
+    // none (about 34 KiB).
+    void release_idle_buffers();
 
   private:
     void end_reading();
@@ -73,6 +78,8 @@ class ClientStream {
     bool close_notify_received_ = false;
     // Our send side could not be shut because the client's socket was gone.
     std::optional<qorinlib::Error> send_side_gone_;
+    // The session's BIO's switch for records that more records follow.
+    bool* more_records_ = nullptr;
 };
 
 }  // namespace qorin::relay

@@ -8,12 +8,23 @@
 // receive's own result, never from what a layer above it still holds or from
 // how much a read brought, and a wait begun while the flag is still set ends
 // at once: bytes that came in between are never left waiting.
+//
+// The contract that makes a short read enough to wait on: a wait begun with
+// the flag clear asks the system afresh whether the socket is ready, and ends
+// at once if it is. Bytes, an end or a reset that came after the receive
+// that cleared the flag, and before the wait began, are never missed. Asio's
+// socket wait gives that: it registers the socket's interest with the
+// system's poller anew for every wait, and the poller reports a socket that
+// is already ready.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
+#include <asio/error.hpp>
 #include <asio/error_code.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/socket_base.hpp>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -39,17 +50,6 @@ struct SocketIo {
     static SocketIo failed(std::error_code ec) { return {0, false, ec}; }
 };
 
-// Where a connection goes on once a wait ends: `step(owner, tag, ec)`, with
-// `owner` kept alive until then. One concrete type for every wait, so that
-// waits need no template and no allocation of their own.
-struct WaitResume {
-    std::shared_ptr<void> owner;
-    void (*step)(void* owner, void* tag, const asio::error_code& ec) = nullptr;
-    void* tag = nullptr;
-
-    void operator()(const asio::error_code& ec) const { step(owner.get(), tag, ec); }
-};
-
 class ConnectionSocket {
   public:
     // Takes over `socket`, an open TCP socket, and makes it non-blocking.
@@ -65,8 +65,8 @@ class ConnectionSocket {
     // With `more_follows` the kernel may hold the bytes for the caller's very
     // next send, which sends both (where the system offers that).
     SocketIo send(std::span<const std::byte> bytes, bool more_follows = false);
-    // Bytes are waiting in the socket's receive queue now.
-    bool holds_bytes();
+    // Sends at once what sends with `more_follows` left held in the kernel.
+    void push_held_sends();
     // Ends the TCP send side (FIN).
     std::error_code shutdown_send();
     // The failure of the last receive or send that failed since clear_failure().
@@ -74,12 +74,36 @@ class ConnectionSocket {
     void clear_failure() { failure_.clear(); }
 
     bool ready(Readiness what) const { return what == Readiness::Read ? readable_ : writable_; }
-    // Calls `resume` from the socket's executor, never from within this call,
-    // once the socket is ready for `what`, or with operation_aborted after
-    // cancel(). At most one wait per relay direction and readiness.
-    void wait(Readiness what, WaitResume resume);
+    // Calls `resume(const asio::error_code&)` from the socket's executor,
+    // never from within this call, once the socket is ready for `what`, or
+    // with operation_aborted after cancel() or expire(). At most one wait per
+    // relay direction and readiness. Whoever owns the socket must stay alive
+    // until `resume` runs (`resume` may hold it).
+    template <class Resume>
+    void wait(Readiness what, Resume resume) {
+        // An expiry is looked at when the completion runs, not when it is
+        // queued: one that comes in between still ends the wait.
+        if (ready(what) || expired_) {
+            asio::post(socket_.get_executor(),
+                       [this, resume = std::move(resume)]() mutable { resume(expiry()); });
+            return;
+        }
+        socket_.async_wait(
+            what == Readiness::Read ? asio::socket_base::wait_read : asio::socket_base::wait_write,
+            [this, what, resume = std::move(resume)](asio::error_code ec) mutable {
+                if (!ec)
+                    ec = expiry();
+                if (!ec)
+                    (what == Readiness::Read ? readable_ : writable_) = true;
+                resume(ec);
+            });
+    }
     // Ends every wait with operation_aborted.
     void cancel();
+    // Ends every wait with operation_aborted, and every wait begun later too:
+    // also one whose readiness was already known and whose completion is
+    // merely queued, which cancel() cannot reach.
+    void expire();
     // Closes at once; nothing more is sent.
     void close();
 
@@ -88,9 +112,15 @@ class ConnectionSocket {
   private:
     void note(const std::error_code& ec) { failure_ = ec; }
 
+    // What ends a wait that the system let through.
+    asio::error_code expiry() const {
+        return expired_ ? asio::error_code(asio::error::operation_aborted) : asio::error_code();
+    }
+
     asio::ip::tcp::socket socket_;
     bool readable_ = true;
     bool writable_ = true;
+    bool expired_ = false;
     std::error_code failure_;
 };
 
@@ -100,13 +130,9 @@ template <class Token>
 auto async_wait_ready(ConnectionSocket& socket, Readiness what, Token&& token) {
     return asio::async_initiate<Token, void(asio::error_code)>(
         [&socket, what](auto handler) {
-            using Handler = decltype(handler);
-            auto held = std::make_shared<Handler>(std::move(handler));
-            socket.wait(what, WaitResume{held,
-                                         [](void* owner, void*, const asio::error_code& ec) {
-                                             std::move (*static_cast<Handler*>(owner))(ec);
-                                         },
-                                         nullptr});
+            socket.wait(what, [handler = std::move(handler)](const asio::error_code& ec) mutable {
+                std::move(handler)(ec);
+            });
         },
         token);
 }

@@ -1,17 +1,9 @@
-// Readiness through Asio's own socket waits, which ask the system anew each
-// time, so a wait begun after the flag was cleared never misses what came.
+// The calls of a connection's socket through Asio's socket.
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
-#include <asio/post.hpp>
 
 #include "relay/connection_socket.hpp"
-
-#if defined(_WIN32)
-constexpr int more_follows_flag = 0;  // Winsock sends every write as it comes
-#else
-#include <sys/socket.h>
-constexpr int more_follows_flag = MSG_MORE;
-#endif
+#include "relay/socket_calls.hpp"
 
 namespace qorin::relay {
 
@@ -19,10 +11,6 @@ namespace {
 
 bool would_block(const asio::error_code& ec) {
     return ec == asio::error::would_block || ec == asio::error::try_again;
-}
-
-asio::socket_base::wait_type wait_type(Readiness what) {
-    return what == Readiness::Read ? asio::socket_base::wait_read : asio::socket_base::wait_write;
 }
 
 }  // namespace
@@ -89,10 +77,8 @@ SocketIo ConnectionSocket::send(std::span<const std::byte> bytes, bool more_foll
     return SocketIo::failed(ec);
 }
 
-bool ConnectionSocket::holds_bytes() {
-    asio::error_code ec;
-    const std::size_t held = socket_.available(ec);
-    return !ec && held > 0;
+void ConnectionSocket::push_held_sends() {
+    relay::push_held_sends(socket_);
 }
 
 std::error_code ConnectionSocket::shutdown_send() {
@@ -101,23 +87,14 @@ std::error_code ConnectionSocket::shutdown_send() {
     return ec;
 }
 
-void ConnectionSocket::wait(Readiness what, WaitResume resume) {
-    if (ready(what)) {
-        asio::post(socket_.get_executor(), [resume = std::move(resume)] { resume({}); });
-        return;
-    }
-    // `resume` keeps the socket's owner, and so the socket, alive until it runs.
-    socket_.async_wait(wait_type(what),
-                       [this, what, resume = std::move(resume)](const asio::error_code& ec) {
-                           if (!ec)
-                               (what == Readiness::Read ? readable_ : writable_) = true;
-                           resume(ec);
-                       });
-}
-
 void ConnectionSocket::cancel() {
     asio::error_code ignored;
     socket_.cancel(ignored);
+}
+
+void ConnectionSocket::expire() {
+    expired_ = true;
+    cancel();
 }
 
 void ConnectionSocket::close() {

@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -65,14 +66,16 @@ asio::awaitable<Result<ClientStart>> pass_early_alerts(ConnectionSocket& socket)
         if (record.kind == tls::EarlyRecord::Kind::Alert) {
             if (auto handled = handle_alert(socket, record, start.warnings); !handled)
                 co_return handled.error();
-            start.size = 0;
+            // What came in behind the alert is the next record's.
+            std::copy(start.bytes.begin() + record.length, start.bytes.begin() + start.size,
+                      start.bytes.begin());
+            start.size -= record.length;
             continue;
         }
-        // Never past the end of an alert record, whose bytes alone are ours:
-        // what follows one may be OpenSSL's. Anything else read here goes to
-        // OpenSSL first, so one read of that much tells every record apart.
-        const SocketIo got = socket.receive(std::as_writable_bytes(
-            std::span(start.bytes).subspan(start.size, alert_record_size - start.size)));
+        // As much as there is room for: whatever follows the early alerts goes
+        // to OpenSSL first, so reading past one loses nothing.
+        const SocketIo got =
+            socket.receive(std::as_writable_bytes(std::span(start.bytes).subspan(start.size)));
         if (got.would_block) {
             auto [waited] =
                 co_await async_wait_ready(socket, Readiness::Read, as_tuple(asio::use_awaitable));

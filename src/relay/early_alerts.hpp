@@ -15,9 +15,11 @@ namespace qorin::relay {
 
 // The start of the first record that is not an early alert: the bytes read
 // of it so far, which OpenSSL must read first, and the type of its first
-// handshake message when it is a handshake record.
+// handshake message when it is a handshake record. Room for a usual
+// ClientHello (about 250 bytes from OpenSSL's client), so that it comes in
+// with its record header in one receive.
 struct ClientStart {
-    std::array<unsigned char, 8> bytes{};
+    std::array<unsigned char, 512> bytes{};
     std::size_t size = 0;
     std::optional<int> handshake_type;
     // Warning alerts that came before it, each logged and ignored.

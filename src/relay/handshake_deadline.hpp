@@ -9,11 +9,12 @@
 
 namespace qorin::relay {
 
-// Once `limit` has passed, ends every wait begun on `socket` with
-// operation_aborted, again and again until end(): the handshake then fails
-// where it stands and closes its socket, so nothing more reaches the client.
-// A timer and a few words rather than a second task raced against the
-// handshake: a client that is slow to finish costs that much less memory.
+// Once `limit` has passed, expires `socket` (see ConnectionSocket::expire):
+// its pending wait and any later one end with operation_aborted, so the
+// handshake fails where it stands and closes its socket, and nothing more
+// reaches the client. A timer and a few words rather than a second task
+// raced against the handshake: a client that is slow to finish costs that
+// much less memory.
 class HandshakeDeadline {
   public:
     HandshakeDeadline(ConnectionSocket& socket, std::chrono::steady_clock::duration limit);
@@ -30,10 +31,8 @@ class HandshakeDeadline {
     // already queued when the timer is cancelled still runs.
     struct State {
         ConnectionSocket* socket;
-        asio::steady_timer* timer;
         bool expired = false;
     };
-    static void arm(const std::shared_ptr<State>& state);
 
     asio::steady_timer timer_;
     std::shared_ptr<State> state_;

@@ -31,20 +31,16 @@ class Relay : public std::enable_shared_from_this<Relay> {
     }
 
   private:
-    // Goes on with `direction` once its wait or its turn ends.
+    // Goes on with `direction` once its wait or its turn ends; holds the
+    // relay until then.
     template <class Direction>
-    WaitResume resume(Direction& direction) {
-        return WaitResume{shared_from_this(), &Relay::resume_after<Direction>, &direction};
-    }
-
-    template <class Direction>
-    static void resume_after(void* owner, void* tag, const asio::error_code& ec) {
-        auto* relay = static_cast<Relay*>(owner);
-        auto& direction = *static_cast<Direction*>(tag);
-        if (ec && !relay->failure_ && !relay->thrown_)
-            relay->fail(qorinlib::Error::from(ec));
-        else
-            relay->run(direction);
+    auto resume(Direction& direction) {
+        return [relay = shared_from_this(), &direction](const asio::error_code& ec) {
+            if (ec && !relay->failure_ && !relay->thrown_)
+                relay->fail(qorinlib::Error::from(ec));
+            else
+                relay->run(direction);
+        };
     }
 
     template <class Direction>
@@ -63,6 +59,7 @@ class Relay : public std::enable_shared_from_this<Relay> {
             using Kind = DirectionPause::Kind;
             switch (pause->kind) {
                 case Kind::Source:
+                    client_.release_idle_buffers();
                     direction.source().socket().wait(pause->what, resume(direction));
                     return;
                 case Kind::Destination:

@@ -1,5 +1,7 @@
 // One direction of the relay: copies its source to its destination through an
-// 8192-byte buffer, then flushes and passes the end on as a half-close.
+// 8192-byte buffer, then passes the end on as a half-close. Both streams hand
+// each write to the kernel before they report it taken, so nothing is ever
+// left to flush: before a wait, and before the end, everything read is out.
 //
 // A small state machine rather than a coroutine: between two steps a
 // direction keeps only the few words below, and an idle connection holds no
@@ -24,7 +26,6 @@ struct RelayBuffer {
     std::size_t start = 0;     // next byte to write to the destination
     std::size_t end = 0;       // valid bytes from the last read
     bool source_done = false;  // the source reported its end
-    bool unflushed = false;    // written since the destination was last flushed
 
     bool drained() const { return start == end; }
     std::span<std::byte> free_space() {
@@ -51,12 +52,26 @@ struct DirectionPause {
         Source,       // wait until the source's socket is ready for `what`
         Destination,  // wait until the destination's socket is ready for `what`
         Turn,         // let the worker loop run what else is ready, then go on
-        Ended,        // the end was passed on: flushed and half-closed
+        Ended,        // the end was passed on with a half-close
     };
     Kind kind;
     Readiness what = Readiness::Read;
 };
 
+// Its steps, as a table (each runs until it must wait):
+//
+//   Read      bytes read                      -> Write
+//             source must wait                -> Read, paused on the source
+//                                                (held writes pushed first)
+//             source ended                    -> ShutDown
+//             reads_per_turn reads done       -> Read, paused for a turn
+//   Write     all written, source drained     -> Read, paused on the source
+//             all written                     -> Read
+//             destination must wait           -> Write, paused on the destination
+//   ShutDown  done                            -> ended (not advanced again)
+//             destination must wait           -> ShutDown, paused on the destination
+//
+// Any failure ends the direction at once: no half-close.
 template <class Source, class Destination>
 class RelayDirection {
   public:
@@ -66,23 +81,20 @@ class RelayDirection {
     Source& source() { return source_; }
     Destination& destination() { return destination_; }
 
-    // Runs until the direction must wait, yields its turn or has ended. Any
-    // failure ends it at once: no flush, no half-close.
+    // Runs until the direction must wait, yields its turn or has ended. Not
+    // called again once it has reported its end or a failure.
     qorinlib::Result<DirectionPause> advance() {
         using Kind = DirectionPause::Kind;
         for (;;) {
             switch (step_) {
                 case Step::Read: {
                     if (buffer_.source_done) {
-                        then_ = Then::ShutDown;
-                        step_ = Step::Flush;
+                        step_ = Step::ShutDown;
                         continue;
                     }
                     if (reads_this_turn_ == reads_per_turn) {
-                        // Nothing is left in the session while other connections run.
-                        then_ = Then::Yield;
-                        step_ = Step::Flush;
-                        continue;
+                        reads_this_turn_ = 0;
+                        return DirectionPause{Kind::Turn};
                     }
                     ++reads_this_turn_;
                     auto attempt = source_.try_read(buffer_.free_space());
@@ -90,12 +102,14 @@ class RelayDirection {
                         return attempt.error();
                     if (attempt->must_wait) {
                         buffer_.release();
-                        // Encrypted bytes must not sit in the session while we
-                        // wait for more input: the peer may be waiting for them.
-                        then_ = Then::WaitSource;
-                        source_wait_ = attempt->wait_for;
-                        step_ = Step::Flush;
-                        continue;
+                        reads_this_turn_ = 0;
+                        // More did not follow after all: nothing may wait in
+                        // the kernel while the direction waits.
+                        if (held_back_) {
+                            destination_.push_held_writes();
+                            held_back_ = false;
+                        }
+                        return DirectionPause{Kind::Source, attempt->wait_for};
                     }
                     if (attempt->count == 0) {
                         buffer_.release();
@@ -105,10 +119,12 @@ class RelayDirection {
                     buffer_.start = 0;
                     buffer_.end = attempt->count;
                     source_drained_ = attempt->drained;
-                    // A full buffer with more behind it: the write may wait in
-                    // the kernel for the next one, which the next step reads
-                    // at once. Not when a yield comes first: nothing may wait
-                    // in the kernel while other connections run.
+                    // A full buffer with more likely behind it: the write may
+                    // wait in the kernel for the next one, which the next step
+                    // reads at once (or, finding nothing, pushes it out). Not
+                    // when a yield comes first: nothing may wait in the kernel
+                    // while other connections run. An end that follows goes
+                    // out with the half-close, which sends what is held.
                     more_follows_ = attempt->count == relay_buffer_size &&
                                     reads_this_turn_ < reads_per_turn && source_.next_read_ready();
                     step_ = Step::Write;
@@ -125,7 +141,8 @@ class RelayDirection {
                                                        "write zero byte into writer");
                     }
                     buffer_.start += written->count;
-                    buffer_.unflushed = true;
+                    // A write without more_follows sends what earlier ones held.
+                    held_back_ = more_follows_;
                     if (!buffer_.drained())
                         continue;
                     step_ = Step::Read;
@@ -133,31 +150,10 @@ class RelayDirection {
                         // Bytes or an end that came after the read make the
                         // source's socket ready again, which ends the wait at once.
                         buffer_.release();
-                        then_ = Then::WaitSource;
-                        source_wait_ = Readiness::Read;
-                        step_ = Step::Flush;
+                        reads_this_turn_ = 0;
+                        return DirectionPause{Kind::Source, Readiness::Read};
                     }
                     continue;
-                }
-                case Step::Flush: {
-                    // The end is always flushed; a wait or a yield only after writes.
-                    if (buffer_.unflushed || then_ == Then::ShutDown) {
-                        auto flushed = destination_.try_flush();
-                        if (!flushed)
-                            return flushed.error();
-                        if (*flushed)
-                            return DirectionPause{Kind::Destination, **flushed};
-                        buffer_.unflushed = false;
-                    }
-                    if (then_ == Then::ShutDown) {
-                        step_ = Step::ShutDown;
-                        continue;
-                    }
-                    step_ = Step::Read;
-                    reads_this_turn_ = 0;
-                    if (then_ == Then::Yield)
-                        return DirectionPause{Kind::Turn};
-                    return DirectionPause{Kind::Source, source_wait_};
                 }
                 case Step::ShutDown: {
                     auto shut = destination_.try_shutdown_write();
@@ -165,19 +161,14 @@ class RelayDirection {
                         return shut.error();
                     if (*shut)
                         return DirectionPause{Kind::Destination, **shut};
-                    step_ = Step::Ended;
                     return DirectionPause{Kind::Ended};
                 }
-                case Step::Ended:
-                    return DirectionPause{Kind::Ended};
             }
         }
     }
 
   private:
-    enum class Step : unsigned char { Read, Write, Flush, ShutDown, Ended };
-    // What follows a flush.
-    enum class Then : unsigned char { WaitSource, Yield, ShutDown };
+    enum class Step : unsigned char { Read, Write, ShutDown };
 
     Source& source_;
     Destination& destination_;
@@ -185,9 +176,8 @@ class RelayDirection {
     int reads_this_turn_ = 0;
     bool source_drained_ = false;  // the last read took all the source held
     bool more_follows_ = false;    // the last read has more right behind it
+    bool held_back_ = false;       // the kernel may hold the last write for the next
     Step step_ = Step::Read;
-    Then then_ = Then::WaitSource;
-    Readiness source_wait_ = Readiness::Read;
 };
 
 }  // namespace qorin::relay

@@ -1,6 +1,5 @@
 // One non-blocking step on a relay stream: it completed, or it names the
-// readiness of the socket to wait for before trying again. The relay flushes
-// its destination before it waits, so it must learn of the wait before waiting.
+// readiness of the socket to wait for before trying again.
 #pragma once
 
 #include <cstddef>

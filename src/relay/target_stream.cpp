@@ -1,14 +1,13 @@
 #include "relay/target_stream.hpp"
 
 #include <asio/error.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/use_awaitable.hpp>
 #include <optional>
+
+#include "relay/socket_calls.hpp"
 
 namespace qorin::relay {
 
-using asio::experimental::as_tuple;
 using qorinlib::Error;
 using qorinlib::ErrorKind;
 using qorinlib::Result;
@@ -37,8 +36,8 @@ Result<ReadAttempt> TargetStream::try_read(std::span<std::byte> into) {
     return ReadAttempt::end();
 }
 
-bool TargetStream::next_read_ready() {
-    return socket_->ready(Readiness::Read) && socket_->holds_bytes();
+bool TargetStream::next_read_ready() const {
+    return socket_->ready(Readiness::Read);
 }
 
 Result<WriteAttempt> TargetStream::try_write(std::span<const std::byte> bytes, bool more_follows) {
@@ -67,16 +66,7 @@ asio::awaitable<Result<TargetStream>> connect_target(const net::Endpoints& addre
     std::optional<Error> last_failure;
     for (const auto& address : addresses) {
         asio::ip::tcp::socket socket(executor);
-        asio::error_code ec;
-        socket.open(address.protocol(), ec);
-        // Non-blocking before the connect, which then needs no switch of its own.
-        if (!ec)
-            socket.non_blocking(true, ec);
-        if (!ec) {
-            auto [connected] =
-                co_await socket.async_connect(address, as_tuple(asio::use_awaitable));
-            ec = connected;
-        }
+        asio::error_code ec = co_await connect_socket(socket, address);
         std::unique_ptr<ConnectionSocket> adopted;
         if (!ec)
             adopted = ConnectionSocket::adopt(std::move(socket), ec);

@@ -21,15 +21,19 @@ class TargetStream {
 
     // Bytes, the target's end of stream, or a need to wait.
     qorinlib::Result<ReadAttempt> try_read(std::span<std::byte> into);
-    // The next read is sure to bring bytes at once: the socket holds some.
-    bool next_read_ready();
+    // The next read is likely to bring bytes at once: no receive has shown
+    // the socket empty. Asks the system nothing: a full read of a busy
+    // target is usually followed by more, and the relay pushes what it let
+    // the kernel hold back when the next read finds nothing after all.
+    bool next_read_ready() const;
 
     // Tries the socket at once, so that a failure is known to the stream as
-    // soon as the socket has reported it. With `more_follows` the kernel holds
-    // the bytes back for the caller's very next write, which sends both.
+    // soon as the socket has reported it. The kernel sends what a write handed
+    // it; nothing is held here. With `more_follows` the kernel holds the bytes
+    // back for the caller's very next write, which sends both.
     qorinlib::Result<WriteAttempt> try_write(std::span<const std::byte> bytes, bool more_follows);
-    // The kernel sends what a write handed it; nothing is held here.
-    qorinlib::Result<StepWait> try_flush() { return StepWait{}; }
+    // Sends at once what writes with `more_follows` left held in the kernel.
+    void push_held_writes() { socket_->push_held_sends(); }
     qorinlib::Result<StepWait> try_shutdown_write();
 
     ConnectionSocket& socket() { return *socket_; }

@@ -2,10 +2,16 @@
 // the ClientHello, and records or messages out of turn.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "client_hello.hpp"
 #include "loopback.hpp"
 #include "relay_test_helpers.hpp"
 #include "server.hpp"
@@ -157,6 +163,76 @@ TEST(EarlyAlerts, FatalAlertsAndCloseNotifyEndTheHandshake) {
     EXPECT_EQ(target.accepted(), 0u);
     EXPECT_EQ(server.process().out().find("TLS alert received: Alert {\n    level: Warning"),
               std::string::npos);
+}
+
+// The server's first record, whole.
+std::string first_record(Socket& socket) {
+    std::string bytes = socket.read_at_least(5);
+    if (bytes.size() < 5)
+        return bytes;
+    const std::size_t length =
+        5 + (static_cast<unsigned char>(bytes[3]) << 8 | static_cast<unsigned char>(bytes[4]));
+    if (bytes.size() < length)
+        bytes += socket.read_at_least(length - bytes.size());
+    return bytes;
+}
+
+// The server reads a client's first bytes itself, as much as a usual
+// ClientHello at once, and hands OpenSSL what follows its early alerts. Every
+// way those bytes can arrive must give OpenSSL the whole ClientHello intact:
+// it answers with its ServerHello.
+TEST(EarlyAlerts, TheClientHelloReachesOpensslHoweverItArrives) {
+    const std::string hello = client_hello_record(HelloFields{});
+    HelloFields padded_fields;
+    padded_fields.raw_extensions[21] = std::string(1500, '\0');  // padding
+    const std::string padded = client_hello_record(padded_fields);
+    const std::string warning = alert_record(1, 90);
+    const struct {
+        const char* name;
+        std::vector<std::string> segments;  // sent apart, with a pause between
+        std::size_t warnings;
+    } cases[] = {
+        {"alone", {hello}, 0},
+        {"behind a warning in one segment", {warning + hello}, 1},
+        {"larger than the first read", {padded}, 0},
+        {"behind two warnings, larger than the first read", {warning + warning + padded}, 2},
+        {"record header apart", {hello.substr(0, 5), hello.substr(5)}, 0},
+        {"in three pieces", {hello.substr(0, 3), hello.substr(3, 100), hello.substr(103)}, 0},
+        {"behind a warning split in two", {warning.substr(0, 3), warning.substr(3) + hello}, 1},
+        {"a warning and the hello's first byte together",
+         {warning + hello.substr(0, 1), hello.substr(1)},
+         1},
+    };
+    LoopbackTarget target(echo());
+    RunningServer server(target.address());
+    const std::string logged_warning =
+        logged_alert("WARN TLS alert warning received", "Warning", "UserCanceled");
+    std::size_t warnings = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Socket socket = connect_loopback(server.port());
+        ASSERT_TRUE(socket);
+        const int on = 1;
+        ASSERT_EQ(::setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on), 0);
+        for (std::size_t i = 0; i < c.segments.size(); ++i) {
+            if (i > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_TRUE(socket.send_all(c.segments[i]));
+        }
+        const ServerAnswer answer = parse_server_answer(first_record(socket));
+        EXPECT_FALSE(answer.alert.has_value()) << *answer.alert;
+        EXPECT_EQ(answer.suite, 0x1301);
+        warnings += c.warnings;
+        if (c.warnings > 0) {
+            EXPECT_TRUE(server.process().wait_for_output_count(logged_warning, warnings));
+        }
+    }
+    // Each client leaves after the ServerHello; nothing else went wrong.
+    const auto lines =
+        await_error_lines_starting(server.process(), "Accept error: ", std::size(cases));
+    EXPECT_EQ(lines, std::vector<std::string>(std::size(cases), "Accept error: tls handshake eof"))
+        << server.process().out();
+    EXPECT_EQ(occurrences(server.process().out(), logged_warning), warnings);
 }
 
 TEST(UnexpectedRecords, TheServerNamesWhatCameAndWhatItExpected) {

@@ -5,11 +5,13 @@
 // again: the peers here send nothing more, so a held byte is a timeout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "loopback.hpp"
 #include "relay_test_helpers.hpp"
@@ -28,8 +30,11 @@ struct Burst {
 
 // From one byte a record to the largest record, around the relay's 2 KiB
 // and 8 KiB marks and OpenSSL's read-ahead; the counts give a few dozen KiB.
+// Exactly the relay's buffer, once and a few times: a full read lets the
+// write wait in the kernel for a next one that may never come.
 constexpr Burst bursts[] = {
-    {1, 400}, {78, 400}, {100, 200}, {2048, 40}, {2049, 40}, {4000, 16}, {16384, 8},
+    {1, 400},   {78, 400}, {100, 200}, {2048, 40}, {2049, 40},
+    {4000, 16}, {8192, 1}, {8192, 3},  {16384, 8},
 };
 
 // Long enough for any relay that moves bytes at all; a byte held back waits
@@ -147,6 +152,28 @@ TEST(RecordBurstsUpload, LastRecordAndCloseNotifyAlwaysReachTheTarget) {
         EXPECT_EQ(client.ending(), Ending::CloseNotify);
     }
     EXPECT_TRUE(error_lines_after_quiet_period(server.process()).empty());
+}
+
+// A write the kernel was allowed to hold for a next one that did not come is
+// not lost, only late: Linux sends it when its retransmission timer (at least
+// 200 ms) next fires. So lateness is the fault to look for here: exchanges of
+// exactly the relay's buffer, whose answers the relay reads in one full read,
+// come back within half that time, as the median of a run shows however
+// loaded the machine (a few milliseconds when the answer is not held).
+TEST(RecordBurstsTiming, AFullBufferFromTheTargetIsNeverHeldBack) {
+    LoopbackTarget target(echo());
+    RunningServer server(target.address());
+    TlsTestClient client(server.port());
+    ASSERT_TRUE(client.handshake()) << client.failure();
+    std::vector<std::chrono::steady_clock::duration> round_trips;
+    for (int i = 0; i < 15; ++i) {
+        const std::string sent = random_bytes(8192, static_cast<std::uint32_t>(i));
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(client.exchange(sent, sent.size()), sent);
+        round_trips.push_back(std::chrono::steady_clock::now() - started);
+    }
+    std::sort(round_trips.begin(), round_trips.end());
+    EXPECT_LT(round_trips[round_trips.size() / 2], std::chrono::milliseconds(100));
 }
 
 }  // namespace

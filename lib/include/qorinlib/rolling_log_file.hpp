@@ -1,7 +1,7 @@
 // The byte sink behind the logger's file output: it counts the size of the
 // current log file and, when a write would take it past the limit, renames it
-// to the lowest free numbered name, starts a thread that archives it, and goes
-// on in a fresh file at the same path.
+// to the lowest free numbered name, starts a thread that pushes it to the
+// storage device and archives it, and goes on in a fresh file at the same path.
 #pragma once
 
 #include <chrono>

@@ -40,11 +40,6 @@ Result<std::size_t> RollingLogFile::write(std::string_view bytes) {
 }
 
 Result<void> RollingLogFile::rotate() {
-    // The archiving thread reads the rotated file by name, so its data must be
-    // out of our hands before the rename.
-    if (auto synced = file_.sync_to_storage(); !synced)
-        return synced.error();
-
     std::uint32_t n = 1;
     while (!names_.is_free(n)) {
         if (++n == 0)
@@ -53,14 +48,23 @@ Result<void> RollingLogFile::rotate() {
     std::string rotated = names_.rotated(n);
     std::string archive = names_.archive(n);
 
+    // The rename needs the data on no storage device: the process holds no
+    // written byte back, so the new name reads all of it at once.
     if (auto renamed = rename_entry(path_, rotated); !renamed)
         return renamed.error();
 
     try {
         // Never joined: compressing up to the whole limit must not hold up logging.
-        std::thread([job = archive_job_, rotated, archive] {
+        std::thread([job = archive_job_, old = std::move(file_), rotated, archive]() mutable {
             // Nothing may escape the thread, or the whole process would end.
             try {
+                // The rotated data reaches the storage device before its
+                // archive is made from it. Here rather than before the rename:
+                // pushing up to the whole limit out takes seconds, which every
+                // thread that logs would spend waiting for the file's lock. A
+                // failure keeps the rotated file for the next start.
+                if (!old.sync_to_storage() || !old.close())
+                    return;
                 job(rotated, archive);
             } catch (...) {
             }
