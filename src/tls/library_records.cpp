@@ -7,6 +7,7 @@
 #include "qorinlib/logger.hpp"
 #include "tls/alert_names.hpp"
 #include "tls/callback_boundary.hpp"
+#include "tls/ex_data_slot.hpp"
 #include "tls/record_names.hpp"
 
 namespace qorin::tls {
@@ -19,7 +20,7 @@ std::string structured_alert(int level, int description) {
 }
 
 int trace_index() {
-    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    static const int index = new_ex_data_slot(CRYPTO_EX_INDEX_SSL);
     return index;
 }
 
