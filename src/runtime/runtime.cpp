@@ -1,6 +1,7 @@
 #include "runtime/runtime.hpp"
 
 #include "qorinlib/fatal.hpp"
+#include "runtime/worker_thread_name.hpp"
 
 namespace qorin {
 
@@ -21,6 +22,7 @@ Runtime::Runtime(std::size_t worker_count, std::function<void(std::size_t)> ente
         for (std::size_t i = 0; i < workers_.size(); ++i) {
             worker_threads_.emplace_back([&context = *workers_[i], i, enter_worker] {
                 qorinlib::set_thread_name("worker");
+                name_worker_thread(i);
                 if (enter_worker)
                     enter_worker(i);
                 context.run();

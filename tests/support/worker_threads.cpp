@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 namespace qorin::testing {
 
@@ -45,12 +46,17 @@ std::optional<ServerLaunch> two_worker_launch() {
 
 WorkerThreads::WorkerThreads(pid_t pid) : pid_(pid) {
     const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::vector<std::pair<std::size_t, pid_t>> by_place;
     for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-        const auto tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
-        if (tid != pid)
-            threads_.push_back(tid);
+        const std::string name = first_line(task.path() / "comm");
+        if (name.rfind("worker-", 0) == 0) {
+            by_place.emplace_back(std::stoul(name.substr(7)),
+                                  static_cast<pid_t>(std::stol(task.path().filename().string())));
+        }
     }
-    std::sort(threads_.begin(), threads_.end());
+    std::sort(by_place.begin(), by_place.end());
+    for (const auto& [place, tid] : by_place)
+        threads_.push_back(tid);
 }
 
 std::vector<std::uint64_t> WorkerThreads::cpu_nanoseconds() const {

@@ -22,15 +22,12 @@ std::optional<ServerLaunch> two_worker_launch();
 
 class WorkerThreads {
   public:
-    // The threads of the server `pid` but its main thread, in the order of
-    // their ids, read once the server listens: the workers. (The pool for
-    // blocking calls starts threads only to resolve a host name, and the
-    // tests give addresses.)
+    // The threads of the server `pid` named "worker-N", in the order of N.
     explicit WorkerThreads(pid_t pid);
 
     std::size_t count() const { return threads_.size(); }
 
-    // The place (0 to count - 1) of the one worker that ran `work`, which
+    // The place N of the one worker that ran `work`, which
     // must give the server one connection from start to end; nothing when no
     // single worker stands out. `report` says what each used.
     std::optional<std::size_t> which_ran(const std::function<void()>& work,
