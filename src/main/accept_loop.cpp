@@ -26,15 +26,17 @@ constexpr auto shortage_pause = std::chrono::milliseconds(100);
 }  // namespace
 
 asio::awaitable<void> accept_clients(asio::ip::tcp::acceptor& listener, Runtime& runtime,
-                                     const std::shared_ptr<const tls::TlsServerConfig>& config,
+                                     const tls::WorkerTlsConfigs& configs,
                                      std::shared_ptr<const std::string> target) {
     asio::steady_timer pause(co_await asio::this_coro::executor);
     bool in_shortage = false;
     asio::ip::tcp::endpoint peer;
     for (;;) {
-        // Each client lives on one worker loop for its whole life (see Runtime).
+        // Each client lives on one worker loop for its whole life (see Runtime),
+        // and its TLS session in that worker's configuration.
+        const Runtime::Worker worker = runtime.next_worker();
         auto [ec, client] = co_await listener.async_accept(
-            runtime.next_worker(), peer, asio::experimental::as_tuple(asio::use_awaitable));
+            worker.loop, peer, asio::experimental::as_tuple(asio::use_awaitable));
         if (ec) {
             const AcceptFailure failure = classify(ec);
             const qorinlib::Error error = qorinlib::Error::from(ec);
@@ -56,10 +58,10 @@ asio::awaitable<void> accept_clients(asio::ip::tcp::acceptor& listener, Runtime&
         in_shortage = false;
         QLOG_INFO("client connected from: {}", net::format_endpoint(peer));
         auto executor = client.get_executor();
-        asio::co_spawn(
-            executor,
-            relay::establish_connection(std::move(client), config, target, runtime.blocking_pool()),
-            relay::report_task_failure);
+        asio::co_spawn(executor,
+                       relay::establish_connection(std::move(client), configs[worker.index], target,
+                                                   runtime.blocking_pool()),
+                       relay::report_task_failure);
     }
 }
 

@@ -12,9 +12,10 @@
 
 namespace qorin {
 
-// `config` is read afresh for each client: a reload may replace it between accepts.
+// Each client gets the configuration of the worker it goes to, read afresh
+// from `configs`: a reload may replace them between accepts.
 asio::awaitable<void> accept_clients(asio::ip::tcp::acceptor& listener, Runtime& runtime,
-                                     const std::shared_ptr<const tls::TlsServerConfig>& config,
+                                     const tls::WorkerTlsConfigs& configs,
                                      std::shared_ptr<const std::string> target);
 
 }  // namespace qorin

@@ -9,14 +9,17 @@
 #include "main/command_line.hpp"
 #include "main/process_platform.hpp"
 #include "tls/tls_server_config.hpp"
+#include "tls/worker_library_contexts.hpp"
 
 namespace qorin {
 
-// Replaces `config` after each successful reload; a failed one leaves it as it
-// is. Runs on the accept loop's thread, which reads `config` between accepts.
-// Connections keep the configuration they started with, and the ticket store
-// carries over to the new one.
+// Replaces every worker's configuration in `configs` after each successful
+// reload, each in that worker's context of `libraries`; a failed one leaves
+// them as they are. Runs on the accept loop's thread, which reads `configs`
+// between accepts. Connections keep the configuration they started with, and
+// the ticket store carries over to the new ones.
 asio::awaitable<void> reload_on_request(ReloadSignal& requests, const ServerOptions& options,
-                                        std::shared_ptr<const tls::TlsServerConfig>& config);
+                                        const tls::WorkerLibraryContexts& libraries,
+                                        tls::WorkerTlsConfigs& configs);
 
 }  // namespace qorin

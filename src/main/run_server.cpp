@@ -41,7 +41,8 @@ bool file_entry_exists(const std::string& path) {
 // operator new calls: a known false positive of that release.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-asio::awaitable<void> run_server(Runtime& runtime, std::span<char* const> argv) {
+asio::awaitable<void> run_server(Runtime& runtime, const tls::WorkerLibraryContexts& libraries,
+                                 std::span<char* const> argv) {
     if (auto logging = qorinlib::logger::init_logger(log_file_path(), log_size_limit); !logging) {
         qorinlib::fatal_stop("faild to initialize log handler.", logging.error());
     }
@@ -61,10 +62,10 @@ asio::awaitable<void> run_server(Runtime& runtime, std::span<char* const> argv) 
         co_return;
     }
 
-    auto loaded = tls::load_tls_server_config(options.cert, options.key);
+    auto loaded = tls::load_tls_server_configs(options.cert, options.key, libraries.all());
     if (!loaded)
         qorinlib::fatal_stop(loaded.error().text, loaded.error().where);
-    std::shared_ptr<const tls::TlsServerConfig> config = std::move(*loaded);
+    tls::WorkerTlsConfigs configs = std::move(*loaded);
     // Before "listen on" is logged, so that whoever waits for that line may
     // send a reload request at once.
     ReloadSignal reload_requests(co_await asio::this_coro::executor);
@@ -83,10 +84,11 @@ asio::awaitable<void> run_server(Runtime& runtime, std::span<char* const> argv) 
     auto [order, accept_failure, reload_failure] =
         co_await asio::experimental::make_parallel_group(
             asio::co_spawn(executor,
-                           accept_clients(*listener, runtime, config,
+                           accept_clients(*listener, runtime, configs,
                                           std::make_shared<const std::string>(options.to_port)),
                            asio::experimental::deferred),
-            asio::co_spawn(executor, reload_on_request(reload_requests, options, config),
+            asio::co_spawn(executor,
+                           reload_on_request(reload_requests, options, libraries, configs),
                            asio::experimental::deferred))
             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     for (const std::exception_ptr& failure : {accept_failure, reload_failure}) {

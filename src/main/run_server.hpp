@@ -6,9 +6,12 @@
 #include <span>
 
 #include "runtime/runtime.hpp"
+#include "tls/worker_library_contexts.hpp"
 
 namespace qorin {
 
-asio::awaitable<void> run_server(Runtime& runtime, std::span<char* const> argv);
+// `libraries` holds one library context per worker of `runtime`.
+asio::awaitable<void> run_server(Runtime& runtime, const tls::WorkerLibraryContexts& libraries,
+                                 std::span<char* const> argv);
 
 }  // namespace qorin

@@ -1,10 +1,11 @@
 #include "runtime/runtime.hpp"
 
 #include "qorinlib/fatal.hpp"
+#include "runtime/worker_thread_name.hpp"
 
 namespace qorin {
 
-Runtime::Runtime(std::size_t worker_count) {
+Runtime::Runtime(std::size_t worker_count, std::function<void(std::size_t)> enter_worker) {
     worker_count = worker_count == 0 ? 1 : worker_count;
     for (std::size_t i = 0; i < worker_count; ++i) {
         // One thread runs each loop, and a hint of 1 says so: handlers that
@@ -18,9 +19,12 @@ Runtime::Runtime(std::size_t worker_count) {
     }
     worker_threads_.reserve(worker_count);
     try {
-        for (auto& worker : workers_) {
-            worker_threads_.emplace_back([&context = *worker] {
+        for (std::size_t i = 0; i < workers_.size(); ++i) {
+            worker_threads_.emplace_back([&context = *workers_[i], i, enter_worker] {
                 qorinlib::set_thread_name("worker");
+                name_worker_thread(i);
+                if (enter_worker)
+                    enter_worker(i);
                 context.run();
             });
         }
@@ -33,11 +37,11 @@ Runtime::Runtime(std::size_t worker_count) {
     }
 }
 
-asio::io_context& Runtime::next_worker() {
+Runtime::Worker Runtime::next_worker() {
     // Only the accept loop on the main thread calls this.
-    asio::io_context& worker = *workers_[next_worker_];
+    const std::size_t index = next_worker_;
     next_worker_ = (next_worker_ + 1) % workers_.size();
-    return worker;
+    return Worker{*workers_[index], index};
 }
 
 Runtime::~Runtime() {

@@ -10,6 +10,7 @@
 #include <asio/io_context.hpp>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -23,14 +24,23 @@ class Runtime {
     // Threads for blocking calls beyond the workers.
     static constexpr std::size_t max_blocking_threads = 512;
 
-    explicit Runtime(std::size_t worker_count);
+    // `enter_worker` runs first on each worker thread, with the worker's
+    // place among the workers, before the thread runs any task.
+    explicit Runtime(std::size_t worker_count,
+                     std::function<void(std::size_t)> enter_worker = nullptr);
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
+    // A worker: its loop, and its place among the workers (0 to count - 1).
+    struct Worker {
+        asio::io_context& loop;
+        std::size_t index;
+    };
+
     asio::io_context& main_context() { return main_context_; }
-    // The worker loop for the next connection, in turn.
-    asio::io_context& next_worker();
+    // The worker for the next connection, in turn.
+    Worker next_worker();
     BlockingPool& blocking_pool() { return blocking_pool_; }
 
     // Drives `task` on the calling thread until it completes; rethrows what it threw.

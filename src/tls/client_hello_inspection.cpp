@@ -15,6 +15,7 @@
 #include "qorinlib/error.hpp"
 #include "qorinlib/logger.hpp"
 #include "tls/callback_boundary.hpp"
+#include "tls/ex_data_slot.hpp"
 #include "tls/handshake_refusal.hpp"
 #include "tls/server_name.hpp"
 #include "tls/suites_and_groups.hpp"
@@ -198,7 +199,7 @@ std::string logged_server_name(std::string_view name) {
 // The group pinned by the first ClientHello stays for the second one after a
 // HelloRetryRequest; OpenSSL itself refuses a second hello without its share.
 int pinned_group_index() {
-    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    static const int index = new_ex_data_slot(CRYPTO_EX_INDEX_SSL);
     return index;
 }
 

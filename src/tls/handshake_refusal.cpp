@@ -1,10 +1,12 @@
 #include "tls/handshake_refusal.hpp"
 
+#include "tls/ex_data_slot.hpp"
+
 namespace qorin::tls {
 
 namespace {
 int refusal_index() {
-    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    static const int index = new_ex_data_slot(CRYPTO_EX_INDEX_SSL);
     return index;
 }
 }  // namespace

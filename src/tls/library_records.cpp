@@ -8,6 +8,7 @@
 #include "qorinlib/logger.hpp"
 #include "tls/alert_names.hpp"
 #include "tls/callback_boundary.hpp"
+#include "tls/ex_data_slot.hpp"
 #include "tls/record_names.hpp"
 
 namespace qorin::tls {
@@ -20,7 +21,7 @@ std::string structured_alert(int level, int description) {
 }
 
 int trace_index() {
-    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    static const int index = new_ex_data_slot(CRYPTO_EX_INDEX_SSL);
     return index;
 }
 
@@ -81,7 +82,7 @@ void log_unexpected(const SSL* ssl) {
 // The connection's count of logged warning alerts, held in the session's
 // pointer slot itself: a number below ten needs no allocation of its own.
 int warning_count_index() {
-    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    static const int index = new_ex_data_slot(CRYPTO_EX_INDEX_SSL);
     return index;
 }
 

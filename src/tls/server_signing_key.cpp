@@ -119,10 +119,10 @@ std::optional<ServerSigningKey> no_key() {
     return std::nullopt;
 }
 
-UniquePkey rsa_from_pkcs1(Bytes der) {
+UniquePkey rsa_from_pkcs1(Bytes der, OSSL_LIB_CTX* library) {
     EVP_PKEY* raw = nullptr;
     UniqueDecoderContext decoder(OSSL_DECODER_CTX_new_for_pkey(
-        &raw, "DER", "type-specific", "RSA", OSSL_KEYMGMT_SELECT_KEYPAIR, nullptr, nullptr));
+        &raw, "DER", "type-specific", "RSA", OSSL_KEYMGMT_SELECT_KEYPAIR, library, nullptr));
     if (!decoder)
         return nullptr;
     const unsigned char* data = der.data();
@@ -211,13 +211,13 @@ std::optional<ServerSigningKey> make_key(UniquePkey key, SigningKeyType type) {
 }
 
 std::optional<ServerSigningKey> ec_key_from_pkcs8(const PKCS8_PRIV_KEY_INFO* info,
-                                                  const Curve& curve) {
+                                                  const Curve& curve, OSSL_LIB_CTX* library) {
     const Pkcs8Parts parts = parts_of(info);
     if (parts.algorithm_nid != NID_X9_62_id_ecPublicKey || parts.parameter_nid != curve.nid ||
         !sec1_key_fits(parts.private_key, curve)) {
         return no_key();
     }
-    UniquePkey key(EVP_PKCS82PKEY(info));
+    UniquePkey key(EVP_PKCS82PKEY_ex(info, library, nullptr));
     char group[64] = {};
     if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC ||
         EVP_PKEY_get_utf8_string_param(key.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group,
@@ -228,13 +228,13 @@ std::optional<ServerSigningKey> ec_key_from_pkcs8(const PKCS8_PRIV_KEY_INFO* inf
     return make_key(std::move(key), curve.type);
 }
 
-std::optional<ServerSigningKey> rsa_key_from(Bytes der) {
-    UniquePkey key = rsa_from_pkcs1(der);
+std::optional<ServerSigningKey> rsa_key_from(Bytes der, OSSL_LIB_CTX* library) {
+    UniquePkey key = rsa_from_pkcs1(der, library);
     if (!key) {
         UniquePkcs8 info = pkcs8_from_der(der);
         if (!info || parts_of(info.get()).algorithm_nid != NID_rsaEncryption)
             return no_key();
-        key.reset(EVP_PKCS82PKEY(info.get()));
+        key.reset(EVP_PKCS82PKEY_ex(info.get(), library, nullptr));
     }
     if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA || !rsa_limits_hold(key.get())) {
         return no_key();
@@ -242,11 +242,11 @@ std::optional<ServerSigningKey> rsa_key_from(Bytes der) {
     return make_key(std::move(key), SigningKeyType::Rsa);
 }
 
-std::optional<ServerSigningKey> ec_key_from(Bytes der, const Curve& curve) {
+std::optional<ServerSigningKey> ec_key_from(Bytes der, const Curve& curve, OSSL_LIB_CTX* library) {
     if (UniquePkcs8 info = pkcs8_from_der(der))
-        return ec_key_from_pkcs8(info.get(), curve);
+        return ec_key_from_pkcs8(info.get(), curve, library);
     if (UniquePkcs8 wrapped = pkcs8_from_sec1(der, curve)) {
-        return ec_key_from_pkcs8(wrapped.get(), curve);
+        return ec_key_from_pkcs8(wrapped.get(), curve, library);
     }
     return no_key();
 }
@@ -284,7 +284,7 @@ bool carries_public_key(Bytes der) {
 
 // A version 2 Ed25519 key, taken apart by hand: a public key that is not the
 // private key's own makes the key invalid.
-std::optional<ServerSigningKey> ed25519_from_pkcs8_v2(Bytes der) {
+std::optional<ServerSigningKey> ed25519_from_pkcs8_v2(Bytes der, OSSL_LIB_CTX* library) {
     auto sequence = sole_sequence_fields(der);
     if (!sequence)
         return no_key();
@@ -304,8 +304,8 @@ std::optional<ServerSigningKey> ed25519_from_pkcs8_v2(Bytes der) {
         !seed_field.empty()) {
         return no_key();
     }
-    UniquePkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed->content.data(),
-                                                seed->content.size()));
+    UniquePkey key(EVP_PKEY_new_raw_private_key_ex(library, "ED25519", nullptr,
+                                                   seed->content.data(), seed->content.size()));
     if (!key)
         return no_key();
     while (!fields.empty()) {
@@ -325,13 +325,13 @@ std::optional<ServerSigningKey> ed25519_from_pkcs8_v2(Bytes der) {
     return make_key(std::move(key), SigningKeyType::Ed25519);
 }
 
-std::optional<ServerSigningKey> ed25519_key_from(Bytes der) {
+std::optional<ServerSigningKey> ed25519_key_from(Bytes der, OSSL_LIB_CTX* library) {
     UniquePkcs8 info = pkcs8_from_der(der);
     if (!info)
-        return ed25519_from_pkcs8_v2(der);
+        return ed25519_from_pkcs8_v2(der, library);
     if (parts_of(info.get()).algorithm_nid != NID_ED25519)
         return no_key();
-    UniquePkey key(EVP_PKCS82PKEY(info.get()));
+    UniquePkey key(EVP_PKCS82PKEY_ex(info.get(), library, nullptr));
     if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519)
         return no_key();
     return make_key(std::move(key), SigningKeyType::Ed25519);
@@ -357,20 +357,21 @@ std::span<const SignatureScheme> ServerSigningKey::signature_schemes() const {
     return signature_schemes_of(type_);
 }
 
-qorinlib::Result<ServerSigningKey> ServerSigningKey::from_der(const PrivateKeyDer& der) {
+qorinlib::Result<ServerSigningKey> ServerSigningKey::from_der(const PrivateKeyDer& der,
+                                                              OSSL_LIB_CTX* library) {
     const Bytes bytes(der.der);
     std::optional<ServerSigningKey> key;
     if (carries_public_key(bytes)) {
         // Only an Ed25519 key may carry its public key.
-        key = ed25519_from_pkcs8_v2(bytes);
+        key = ed25519_from_pkcs8_v2(bytes, library);
     } else {
-        key = rsa_key_from(bytes);
+        key = rsa_key_from(bytes, library);
         for (const Curve& curve : accepted_curves) {
             if (!key)
-                key = ec_key_from(bytes, curve);
+                key = ec_key_from(bytes, curve, library);
         }
         if (!key)
-            key = ed25519_key_from(bytes);
+            key = ed25519_key_from(bytes, library);
     }
     // The failed attempts leave OpenSSL's decoding errors behind; the key's
     // error is the one description below.

@@ -23,8 +23,10 @@ class ServerSigningKey {
   public:
     // Tries RSA (PKCS #1, then PKCS #8), ECDSA P-256 and P-384 (PKCS #8, then
     // bare SEC 1) and Ed25519 (PKCS #8 v1 or v2), each with its limits.
-    // Fails with the TLS error "invalid private key".
-    static qorinlib::Result<ServerSigningKey> from_der(const PrivateKeyDer& der);
+    // Fails with the TLS error "invalid private key". The key belongs to
+    // `library` (nullptr: the process-wide library context).
+    static qorinlib::Result<ServerSigningKey> from_der(const PrivateKeyDer& der,
+                                                       OSSL_LIB_CTX* library = nullptr);
 
     // Pairs a key that passed the checks of `from_der` with its type.
     ServerSigningKey(UniquePkey key, SigningKeyType type) : key_(std::move(key)), type_(type) {}

@@ -2,7 +2,7 @@
 
 namespace qorin::tls {
 
-void SessionStore::put(std::string ticket, UniqueSslSession session) {
+void SessionStore::put(std::string ticket, SessionBytes session) {
     std::lock_guard guard(lock_);
     if (auto found = by_ticket_.find(ticket); found != by_ticket_.end()) {
         oldest_first_.erase(found->second);
@@ -16,12 +16,12 @@ void SessionStore::put(std::string ticket, UniqueSslSession session) {
     }
 }
 
-UniqueSslSession SessionStore::take(std::string_view ticket) {
+SessionBytes SessionStore::take(std::string_view ticket) {
     std::lock_guard guard(lock_);
     auto found = by_ticket_.find(std::string(ticket));
     if (found == by_ticket_.end())
-        return nullptr;
-    UniqueSslSession session = std::move(found->second->second);
+        return {};
+    SessionBytes session = std::move(found->second->second);
     oldest_first_.erase(found->second);
     by_ticket_.erase(found);
     return session;

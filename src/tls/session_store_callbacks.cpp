@@ -1,10 +1,10 @@
 #include "tls/session_store_callbacks.hpp"
 
-#include <memory>
 #include <string>
-#include <utility>
+#include <string_view>
 
 #include "tls/callback_boundary.hpp"
+#include "tls/ex_data_slot.hpp"
 
 namespace qorin::tls {
 
@@ -12,18 +12,9 @@ namespace {
 
 constexpr long ticket_lifetime_seconds = 86400;
 
-using StoreReference = std::shared_ptr<SessionStore>;
-
-void release_store(void*, void* reference, CRYPTO_EX_DATA*, int, long, void*) {
-    // The context's reference goes with the last reference to the context,
-    // after the last session made from it; a reloaded context may keep the
-    // store itself alive.
-    std::unique_ptr<StoreReference> owned(static_cast<StoreReference*>(reference));
-}
-
-int store_index() {
-    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, release_store);
-    return index;
+int store_slot() {
+    static const int slot = new_ex_data_slot(CRYPTO_EX_INDEX_SSL_CTX);
+    return slot;
 }
 
 std::string ticket_of(const SSL_SESSION* session) {
@@ -32,45 +23,57 @@ std::string ticket_of(const SSL_SESSION* session) {
     return std::string(reinterpret_cast<const char*>(id), length);
 }
 
+SessionBytes serialized(const SSL_SESSION* session) {
+    const int length = i2d_SSL_SESSION(session, nullptr);
+    if (length <= 0)
+        return {};
+    SessionBytes bytes(static_cast<std::size_t>(length));
+    unsigned char* cursor = bytes.data();
+    if (i2d_SSL_SESSION(session, &cursor) != length)
+        return {};
+    return bytes;
+}
+
 int on_new_session(SSL* ssl, SSL_SESSION* session) {
     SessionStore* store = session_store_of(SSL_get_SSL_CTX(ssl));
     if (store == nullptr)
         return 0;
-    // The store keeps a copy of its own: OpenSSL marks the connection's
-    // session as not resumable when the connection ends without our
-    // close_notify (a TCP end, a reset, an error), and a ticket must resume
-    // however the connection that issued it ended. A store that fails midway
-    // loses the ticket and nothing else.
+    // The store keeps the session as it is now: OpenSSL marks the
+    // connection's session as not resumable when the connection ends without
+    // our close_notify (a TCP end, a reset, an error), and a ticket must
+    // resume however the connection that issued it ended. A store that fails
+    // midway loses the ticket and nothing else.
     within_callback([&] {
-        UniqueSslSession copy(SSL_SESSION_dup(session));
-        if (copy)
-            store->put(ticket_of(session), std::move(copy));
+        if (SessionBytes bytes = serialized(session); !bytes.empty())
+            store->put(ticket_of(session), std::move(bytes));
     });
     return 0;  // OpenSSL keeps its own reference
 }
 
 SSL_SESSION* on_session_lookup(SSL* ssl, const unsigned char* ticket, int length, int* copy) {
-    *copy = 0;  // the store's reference goes to OpenSSL with the session
+    *copy = 0;  // the new session's only reference goes to OpenSSL
     SessionStore* store = session_store_of(SSL_get_SSL_CTX(ssl));
     if (store == nullptr || length < 0)
         return nullptr;
-    // A lookup that fails is a ticket that does not resume.
+    // A lookup that fails is a ticket that does not resume. The session is
+    // read back on the resuming connection's thread, into that worker's own
+    // library context.
     return within_callback(
-        [&] {
-            return store
-                ->take(std::string_view(reinterpret_cast<const char*>(ticket),
-                                        static_cast<std::size_t>(length)))
-                .release();
+        [&]() -> SSL_SESSION* {
+            const SessionBytes bytes = store->take(std::string_view(
+                reinterpret_cast<const char*>(ticket), static_cast<std::size_t>(length)));
+            if (bytes.empty())
+                return nullptr;
+            const unsigned char* cursor = bytes.data();
+            return d2i_SSL_SESSION(nullptr, &cursor, static_cast<long>(bytes.size()));
         },
         static_cast<SSL_SESSION*>(nullptr));
 }
 
 }  // namespace
 
-void keep_sessions_in_store(SSL_CTX* context, std::shared_ptr<SessionStore> store) {
-    auto reference = std::make_unique<StoreReference>(std::move(store));
-    if (SSL_CTX_set_ex_data(context, store_index(), reference.get()) == 1)
-        (void)reference.release();
+void keep_sessions_in_store(SSL_CTX* context, SessionStore& store) {
+    SSL_CTX_set_ex_data(context, store_slot(), &store);
 
     // With tickets off in OpenSSL's sense, TLS 1.3 tickets are stateful: the
     // ticket is the session id, 32 random bytes, and the state stays here.
@@ -86,15 +89,7 @@ void keep_sessions_in_store(SSL_CTX* context, std::shared_ptr<SessionStore> stor
 }
 
 SessionStore* session_store_of(const SSL_CTX* context) {
-    const auto* reference =
-        static_cast<const StoreReference*>(SSL_CTX_get_ex_data(context, store_index()));
-    return reference ? reference->get() : nullptr;
-}
-
-std::shared_ptr<SessionStore> shared_session_store_of(const SSL_CTX* context) {
-    const auto* reference =
-        static_cast<const StoreReference*>(SSL_CTX_get_ex_data(context, store_index()));
-    return reference ? *reference : nullptr;
+    return static_cast<SessionStore*>(SSL_CTX_get_ex_data(context, store_slot()));
 }
 
 }  // namespace qorin::tls

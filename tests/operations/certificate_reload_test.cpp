@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "loopback.hpp"
 #include "relay_test_helpers.hpp"
 #include "server.hpp"
 #include "tls_client.hpp"
+#include "worker_threads.hpp"
 
 namespace qorin::testing {
 namespace {
@@ -106,6 +109,46 @@ TEST(CertificateReload, NewClientsGetTheNewCertificateWhileRunningRelaysAndTicke
 
     EXPECT_TRUE(error_messages(server.process().out()).empty()) << server.process().out();
     EXPECT_FALSE(server.process().wait_exit(std::chrono::milliseconds(0)).has_value());
+}
+
+// Each worker serves from TLS contexts of its own; a reload renews them all.
+TEST(CertificateReload, EveryWorkerServesTheNewCertificate) {
+    const auto launch = two_worker_launch();
+    if (!launch)
+        GTEST_SKIP() << "fewer than two CPUs";
+    LoopbackTarget target(echo());
+    RunningServer server(target.address(), *launch);
+    const WorkerThreads workers(server.process().pid());
+    ASSERT_EQ(workers.count(), 2u);
+    TempDir renewed_dir;
+    const Credentials renewed = make_credentials(renewed_dir.path(), "rsa:2048");
+
+    const std::string old_certificate = certificate_der(server.credentials().cert);
+    const std::string new_certificate = certificate_der(renewed.cert);
+    // Which certificate each worker showed, after as many connections as
+    // there are workers: in turn, each worker serves one.
+    const auto seen_by_each_worker = [&] {
+        std::vector<std::string> seen(workers.count(), "none");
+        for (std::size_t n = 0; n < workers.count(); ++n) {
+            std::string certificate;
+            std::string report;
+            const auto worker =
+                workers.which_ran([&] { certificate = certificate_seen(server.port()); }, &report);
+            EXPECT_TRUE(worker) << report;
+            if (worker) {
+                seen[*worker] = certificate == old_certificate   ? "old"
+                                : certificate == new_certificate ? "new"
+                                                                 : certificate;
+            }
+        }
+        return seen;
+    };
+    EXPECT_EQ(seen_by_each_worker(), std::vector<std::string>(workers.count(), "old"));
+
+    install(renewed, server.credentials());
+    ASSERT_TRUE(request_reload(server, "--INFO reloaded cert ", 1)) << server.process().out();
+    EXPECT_EQ(seen_by_each_worker(), std::vector<std::string>(workers.count(), "new"));
+    EXPECT_TRUE(error_messages(server.process().out()).empty()) << server.process().out();
 }
 
 struct BrokenFiles {

@@ -1,9 +1,10 @@
 // Tickets through the real binary: each resumes once however the connection
-// that issued it ended, and only being pushed out by newer tickets removes one
-// that was never used.
+// that issued it ended and whichever worker serves it, and only being pushed
+// out by newer tickets removes one that was never used.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "relay_test_helpers.hpp"
 #include "server.hpp"
 #include "tls_client.hpp"
+#include "worker_threads.hpp"
 
 namespace qorin::testing {
 namespace {
@@ -95,6 +97,53 @@ TEST(TicketResumption, The256thTicketPushesOutOnlyTheFirst) {
     EXPECT_TRUE(resumes(server.port(), tickets[1].get()));
     EXPECT_TRUE(resumes(server.port(), tickets[255].get()));
     EXPECT_FALSE(resumes(server.port(), tickets[0].get()));
+}
+
+// Each worker has TLS contexts of its own; the ticket store is the one thing
+// they share. The connection after the issuing one goes to the other worker.
+TEST(TicketResumption, ATicketFromOneWorkerResumesOnceOnTheOther) {
+    const auto launch = two_worker_launch();
+    if (!launch)
+        GTEST_SKIP() << "fewer than two CPUs";
+    LoopbackTarget target(echo());
+    RunningServer server(target.address(), *launch);
+    const WorkerThreads workers(server.process().pid());
+    ASSERT_EQ(workers.count(), 2u);
+
+    Ticket ticket(nullptr, SSL_SESSION_free);
+    std::string report;
+    const auto issuer = workers.which_ran(
+        [&] {
+            TlsTestClient client(server.port());
+            ticket = full_handshake_ticket(client);
+            end_cleanly(client);
+        },
+        &report);
+    ASSERT_TRUE(ticket);
+    ASSERT_TRUE(issuer) << report;
+
+    struct Offer {
+        std::optional<std::size_t> worker;
+        bool resumed = false;
+        std::string report;
+    };
+    std::vector<Offer> offers(4);
+    for (Offer& offer : offers) {
+        offer.worker = workers.which_ran(
+            [&] { offer.resumed = resumes(server.port(), ticket.get()); }, &offer.report);
+    }
+    std::vector<bool> refused_on(workers.count(), false);
+    for (std::size_t n = 0; n < offers.size(); ++n) {
+        SCOPED_TRACE("offer " + std::to_string(n) + ": " + offers[n].report);
+        ASSERT_TRUE(offers[n].worker);
+        // Turn by turn: the issuer, the other worker, the issuer, ...
+        EXPECT_EQ(*offers[n].worker == *issuer, n % 2 == 1);
+        EXPECT_EQ(offers[n].resumed, n == 0);
+        if (n > 0)
+            refused_on[*offers[n].worker] = true;
+    }
+    EXPECT_EQ(refused_on, std::vector<bool>(workers.count(), true));
+    EXPECT_TRUE(error_messages(server.process().out()).empty()) << server.process().out();
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 #include "tls/session_store.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/ssl.h>
 
-#include <ctime>
 #include <string>
 
 namespace qorin::tls {
@@ -13,54 +11,37 @@ std::string ticket(int n) {
     return std::string(31, 't') + static_cast<char>(n);
 }
 
-// The sessions' times tell them apart. The 64-bit forms came with OpenSSL
-// 3.3, and the older ones are deprecated from 3.4 on.
-#if OPENSSL_VERSION_NUMBER >= 0x30300000L
-using SessionTime = time_t;
-constexpr auto set_session_time = SSL_SESSION_set_time_ex;
-constexpr auto session_time = SSL_SESSION_get_time_ex;
-#else
-using SessionTime = long;
-constexpr auto set_session_time = SSL_SESSION_set_time;
-constexpr auto session_time = SSL_SESSION_get_time;
-#endif
-
-UniqueSslSession session_with_time(SessionTime time) {
-    UniqueSslSession session(SSL_SESSION_new());
-    set_session_time(session.get(), time);
-    return session;
+// Entries tell each other apart by their bytes.
+SessionBytes session(int n) {
+    return SessionBytes{static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8)};
 }
 
 TEST(TlsSessionStore, The256thEntryDropsTheOldest) {
     SessionStore store;
     for (int n = 0; n < 256; ++n)
-        store.put(ticket(n), session_with_time(1000 + n));
+        store.put(ticket(n), session(1000 + n));
     EXPECT_EQ(store.size(), 255u);
-    EXPECT_EQ(store.take(ticket(0)), nullptr);
-    UniqueSslSession second = store.take(ticket(1));
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(session_time(second.get()), 1001);
-    UniqueSslSession newest = store.take(ticket(255));
-    ASSERT_NE(newest, nullptr);
-    EXPECT_EQ(session_time(newest.get()), 1255);
+    EXPECT_TRUE(store.take(ticket(0)).empty());
+    EXPECT_EQ(store.take(ticket(1)), session(1001));
+    EXPECT_EQ(store.take(ticket(255)), session(1255));
 }
 
 TEST(TlsSessionStore, EachTicketIsTakenOnce) {
     SessionStore store;
-    store.put(ticket(1), session_with_time(7));
-    EXPECT_NE(store.take(ticket(1)), nullptr);
-    EXPECT_EQ(store.take(ticket(1)), nullptr);
+    store.put(ticket(1), session(7));
+    EXPECT_EQ(store.take(ticket(1)), session(7));
+    EXPECT_TRUE(store.take(ticket(1)).empty());
     EXPECT_EQ(store.size(), 0u);
 }
 
 TEST(TlsSessionStore, TakingMakesRoomSoNothingIsDropped) {
     SessionStore store;
     for (int n = 0; n < 255; ++n)
-        store.put(ticket(n), session_with_time(n));
-    EXPECT_NE(store.take(ticket(100)), nullptr);
-    store.put(ticket(255), session_with_time(255));
+        store.put(ticket(n), session(n));
+    EXPECT_EQ(store.take(ticket(100)), session(100));
+    store.put(ticket(255), session(255));
     EXPECT_EQ(store.size(), 255u);
-    EXPECT_NE(store.take(ticket(0)), nullptr);
+    EXPECT_EQ(store.take(ticket(0)), session(0));
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "loopback.hpp"
 #include "server.hpp"
+#include "tls_client.hpp"
 
 namespace qorin::testing {
 namespace {
@@ -75,6 +77,29 @@ TEST(WindowsExe, RelaysForTheSystemOpensslClient) {
                    dir.path(), std::chrono::seconds(60));
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.out, "hello through the Windows build\n");
+}
+
+// The workers take connections in turn, each in TLS contexts of its own, and
+// share the ticket store: a ticket resumes once, whichever worker serves it.
+TEST(WindowsExe, ATicketResumesOnceWhicheverWorkerServesIt) {
+    LoopbackTarget target(echo());
+    RunningServer server(target.address());
+    TlsTestClient issuing(server.port());
+    ASSERT_TRUE(issuing.handshake()) << issuing.failure();
+    ASSERT_EQ(issuing.exchange("t", 1), "t");
+    const auto ticket = issuing.ticket();
+    ASSERT_TRUE(ticket);
+    ASSERT_TRUE(issuing.send_close_notify());
+    (void)issuing.read_to_end();
+    for (int offer = 0; offer < 3; ++offer) {
+        SCOPED_TRACE("offer " + std::to_string(offer));
+        TlsTestClient resuming(server.port(), {.resume = ticket.get()});
+        ASSERT_TRUE(resuming.handshake()) << resuming.failure();
+        EXPECT_EQ(resuming.resumed(), offer == 0);
+        EXPECT_EQ(resuming.exchange("r", 1), "r");
+        ASSERT_TRUE(resuming.send_close_notify());
+        (void)resuming.read_to_end();
+    }
 }
 
 TEST(WindowsExe, RotationRenamesTheOpenLogAndArchivesIt) {
