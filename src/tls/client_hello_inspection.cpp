@@ -182,8 +182,8 @@ std::optional<ServerNameList> read_server_names(std::span<const unsigned char> b
 }
 
 // The name as logged: quoted, and cut after 255 bytes (a DNS name has at most
-// 253), so that the line stays under about 2 KB whatever a client sends in up
-// to 64 KiB of hello.
+// 253), so that the line stays under 1.7 KB (each byte written as at most six
+// characters) whatever a client sends in up to 64 KiB of hello.
 std::string logged_server_name(std::string_view name) {
     constexpr std::size_t logged_bytes = 255;
     if (name.size() <= logged_bytes)
