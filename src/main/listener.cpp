@@ -23,6 +23,7 @@ Result<tcp::acceptor> try_bind(const asio::any_io_executor& executor, const tcp:
     allow_rebind_after_restart(acceptor, ec);
     if (ec)
         return Error::from(ec);
+    pass_no_delay_to_accepted(acceptor);
     acceptor.bind(at, ec);
     if (ec)
         return Error::from(ec);

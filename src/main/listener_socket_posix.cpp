@@ -11,6 +11,13 @@ void allow_rebind_after_restart(asio::ip::tcp::acceptor& acceptor, std::error_co
     acceptor.set_option(asio::socket_base::reuse_address(true), ec);
 }
 
+void pass_no_delay_to_accepted(asio::ip::tcp::acceptor& acceptor) {
+    // A socket that refuses leaves its clients' sockets with the default; the
+    // relay still works, only small writes may wait.
+    asio::error_code ignored;
+    acceptor.set_option(asio::ip::tcp::no_delay(true), ignored);
+}
+
 AcceptFailure classify_accept_error(int os_code) {
     switch (os_code) {
         // accept(2) reports these for the pending connection, not the listener.

@@ -11,6 +11,9 @@ void allow_rebind_after_restart(asio::ip::tcp::acceptor&, std::error_code& ec) {
     ec.clear();
 }
 
+// Each accepted socket sets it for itself (see the relay's socket calls).
+void pass_no_delay_to_accepted(asio::ip::tcp::acceptor&) {}
+
 AcceptFailure classify_accept_error(int os_code) {
     switch (os_code) {
         // Winsock's accept reports these for the pending connection, not the listener.

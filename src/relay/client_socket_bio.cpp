@@ -20,7 +20,8 @@ struct ClientSocketIo {
     std::size_t taken_size = 0;
     std::size_t taken_next = 0;
     bool more = false;
-    bool ended = false;  // the client's TCP stream ended: OpenSSL asks with BIO_eof
+    bool read_past_short_reads = false;  // see read_past_short_reads()
+    bool ended = false;                  // the client's TCP stream ended: OpenSSL asks with BIO_eof
 };
 
 ClientSocketIo& io_of(BIO* bio) {
@@ -40,6 +41,12 @@ int read_socket(BIO* bio, char* data, int length) {
         if (io.taken_next == io.taken_size)
             io.taken.reset();
         return static_cast<int>(count);
+    }
+    // The wait that follows asks the system whether the socket is ready (see
+    // ConnectionSocket), so bytes that came meanwhile are not missed.
+    if (!io.read_past_short_reads && !io.socket->ready(Readiness::Read)) {
+        BIO_set_retry_read(bio);
+        return -1;
     }
     const SocketIo got = io.socket->receive(
         std::span(reinterpret_cast<std::byte*>(data), static_cast<std::size_t>(length)));
@@ -134,6 +141,11 @@ bool* more_records_switch(BIO* bio) {
     if (bio == nullptr || BIO_method_type(bio) != io_method().type)
         return nullptr;
     return &io_of(bio).more;
+}
+
+void read_past_short_reads(BIO* bio) {
+    if (bio != nullptr && BIO_method_type(bio) == io_method().type)
+        io_of(bio).read_past_short_reads = true;
 }
 
 }  // namespace qorin::relay

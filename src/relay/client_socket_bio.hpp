@@ -22,4 +22,12 @@ tls::UniqueBio new_client_socket_bio(ConnectionSocket& socket,
 // write. Null for any other BIO. Looked up once per stream, not per record.
 bool* more_records_switch(BIO* bio);
 
+// Until this is called on `bio`, a BIO from new_client_socket_bio, a read
+// after a receive that showed the socket empty asks the socket no more and
+// makes OpenSSL wait: in a handshake the client answers only what it has
+// heard, so that read could only find nothing. From here on every read asks
+// the socket: in the relay, bytes have often come while the last ones were
+// written out. No effect on any other BIO.
+void read_past_short_reads(BIO* bio);
+
 }  // namespace qorin::relay

@@ -39,6 +39,7 @@ ClientStream::ClientStream(std::unique_ptr<ConnectionSocket> socket, tls::Unique
     // OpenSSL would otherwise free and allocate a record buffer around every
     // record; release_idle_buffers() gives them back once the stream is idle.
     SSL_clear_mode(session_.get(), SSL_MODE_RELEASE_BUFFERS);
+    read_past_short_reads(SSL_get_rbio(session_.get()));
 }
 
 void ClientStream::release_idle_buffers() {
@@ -137,6 +138,8 @@ Result<StepWait> ClientStream::try_shutdown_write() {
         }
         close_notify_pending_ = false;
     }
+    if (close_follows_end_)
+        return StepWait{};
     const std::error_code ec = socket_->shutdown_send();
     if (ec && !client_already_gone(ec))
         return Error::from(ec);

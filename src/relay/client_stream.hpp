@@ -50,7 +50,8 @@ class ClientStream {
     // ours is handed to the socket, a socket the client has already closed is
     // no failure if the client's close_notify came first; if it has not been
     // read yet, reading reports the failure unless it ends with that alert.
-    // Taken again after each wait it asks for, until it completes.
+    // Taken again after each wait it asks for, until it completes. After
+    // close_follows_end(), close_notify only.
     qorinlib::Result<StepWait> try_shutdown_write();
 
     ConnectionSocket& socket() { return *socket_; }
@@ -58,6 +59,10 @@ class ClientStream {
     // The relay has failed: from now on nothing is written or shut down, not
     // even a step that a wait has already begun.
     void abandon() { abandoned_ = true; }
+    // The socket is closed as soon as the write side has ended, and the close
+    // sends the TCP end itself (the client's side was read to its end): the
+    // half-close needs no call of its own.
+    void close_follows_end() { close_follows_end_ = true; }
     // Gives the session's record buffers back while they hold nothing: a
     // busy stream keeps them from one record to the next, an idle one holds
     // none (about 34 KiB).
@@ -72,6 +77,7 @@ class ClientStream {
     tls::UniqueSsl session_;
     StreamState state_ = StreamState::Open;
     bool abandoned_ = false;
+    bool close_follows_end_ = false;
     // Our close_notify has not yet been handed to the socket completely.
     bool close_notify_pending_ = false;
     // Set by the client's close_notify only, never by the bare end of its stream.

@@ -15,7 +15,10 @@
 // that cleared the flag, and before the wait began, are never missed. Asio's
 // socket wait gives that: it registers the socket's interest with the
 // system's poller anew for every wait, and the poller reports a socket that
-// is already ready.
+// is already ready. The same contract lets a socket just connected to the
+// target start with its read flag clear: a target rarely speaks first, and
+// the first wait asks the system anyway, for less than a receive that finds
+// nothing and the wait behind it.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -30,6 +33,8 @@
 #include <span>
 #include <system_error>
 #include <utility>
+
+#include "relay/socket_calls.hpp"
 
 namespace qorin::relay {
 
@@ -52,11 +57,11 @@ struct SocketIo {
 
 class ConnectionSocket {
   public:
-    // Takes over `socket`, an open TCP socket, and makes it non-blocking.
+    // Takes over `socket`, an open TCP socket that came as `origin` says.
     // Owned through a unique_ptr: the TLS session's BIO refers to it by address.
     static std::unique_ptr<ConnectionSocket> adopt(asio::ip::tcp::socket socket,
-                                                   std::error_code& ec);
-    explicit ConnectionSocket(asio::ip::tcp::socket socket);
+                                                   SocketOrigin origin, std::error_code& ec);
+    ConnectionSocket(asio::ip::tcp::socket socket, SocketOrigin origin);
     ~ConnectionSocket();
     ConnectionSocket(const ConnectionSocket&) = delete;
     ConnectionSocket& operator=(const ConnectionSocket&) = delete;

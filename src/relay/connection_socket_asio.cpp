@@ -1,5 +1,4 @@
 // The calls of a connection's socket through Asio's socket.
-#include <asio/buffer.hpp>
 #include <asio/error.hpp>
 
 #include "relay/connection_socket.hpp"
@@ -16,33 +15,27 @@ bool would_block(const asio::error_code& ec) {
 }  // namespace
 
 std::unique_ptr<ConnectionSocket> ConnectionSocket::adopt(asio::ip::tcp::socket socket,
+                                                          SocketOrigin origin,
                                                           std::error_code& ec) {
-    ec.clear();
-    asio::error_code failed;
-    if (!socket.non_blocking())
-        socket.non_blocking(true, failed);
-    if (failed) {
-        ec = failed;
+    // Every write leaves at once (TCP_NODELAY). With the system's default
+    // (Nagle's algorithm) a small write waits while an earlier one is
+    // unacknowledged, and a peer that delays its acknowledgements (40 ms on
+    // Linux) holds back, for one, the first reply after the session ticket.
+    // Batching is the relay's own business (more_follows).
+    ec = prepare_connection_socket(socket, origin);
+    if (ec)
         return nullptr;
-    }
-    // Every write leaves at once. With the system's default (Nagle's
-    // algorithm) a small write waits while an earlier one is unacknowledged,
-    // and a peer that delays its acknowledgements (40 ms on Linux) holds back,
-    // for one, the first reply after the session ticket. Batching is the
-    // relay's own business (more_follows). Best effort: a socket that refuses
-    // keeps the default.
-    asio::error_code ignored;
-    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    return std::make_unique<ConnectionSocket>(std::move(socket));
+    return std::make_unique<ConnectionSocket>(std::move(socket), origin);
 }
 
-ConnectionSocket::ConnectionSocket(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+ConnectionSocket::ConnectionSocket(asio::ip::tcp::socket socket, SocketOrigin origin)
+    : socket_(std::move(socket)), readable_(origin != SocketOrigin::Connected) {}
 
 ConnectionSocket::~ConnectionSocket() = default;
 
 SocketIo ConnectionSocket::receive(std::span<std::byte> into) {
     asio::error_code ec;
-    const std::size_t count = socket_.receive(asio::buffer(into.data(), into.size()), 0, ec);
+    const std::size_t count = receive_now(socket_, into, ec);
     if (!ec) {
         // Less than asked: the socket held no more bytes when it was read.
         // An end or a reset behind them still makes the next wait end at once.
@@ -62,8 +55,7 @@ SocketIo ConnectionSocket::receive(std::span<std::byte> into) {
 
 SocketIo ConnectionSocket::send(std::span<const std::byte> bytes, bool more_follows) {
     asio::error_code ec;
-    const std::size_t count = socket_.send(asio::buffer(bytes.data(), bytes.size()),
-                                           more_follows ? more_follows_flag : 0, ec);
+    const std::size_t count = send_now(socket_, bytes, more_follows, ec);
     if (!ec) {
         if (count < bytes.size())
             writable_ = false;

@@ -31,7 +31,8 @@ asio::awaitable<void> establish_connection(asio::ip::tcp::socket client,
                                            BlockingPool& blocking_pool) {
     auto executor = client.get_executor();
     std::error_code adopted;
-    std::unique_ptr<ConnectionSocket> socket = ConnectionSocket::adopt(std::move(client), adopted);
+    std::unique_ptr<ConnectionSocket> socket =
+        ConnectionSocket::adopt(std::move(client), SocketOrigin::Accepted, adopted);
     if (!socket) {
         QLOG_ERROR("Accept error: {}", qorinlib::Error::from(adopted).display());
         co_return;

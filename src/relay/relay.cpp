@@ -99,8 +99,13 @@ class Relay : public std::enable_shared_from_this<Relay> {
     }
 
     void end_one() {
-        if (++ended_ < 2)
+        if (++ended_ < 2) {
+            // Both sockets close once the other direction ends: its half-close
+            // is the close's own.
+            client_.close_follows_end();
+            target_.close_follows_end();
             return;
+        }
         client_.socket().close();
         target_.socket().close();
         if (thrown_) {

@@ -1,3 +1,4 @@
+#include <asio/buffer.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -5,8 +6,29 @@
 
 namespace qorin::relay {
 
-// Winsock has no such flag: every send goes as it comes.
-const int more_follows_flag = 0;
+asio::error_code prepare_connection_socket(asio::ip::tcp::socket& socket, SocketOrigin) {
+    // Winsock's calls take no flag for a single call that must not block,
+    // and an accepted socket keeps none of the listener's options.
+    asio::error_code ec;
+    if (!socket.non_blocking())
+        socket.non_blocking(true, ec);
+    if (ec)
+        return ec;
+    asio::error_code ignored;  // best effort: a socket that refuses keeps the default
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    return {};
+}
+
+std::size_t receive_now(asio::ip::tcp::socket& socket, std::span<std::byte> into,
+                        asio::error_code& ec) {
+    return socket.receive(asio::buffer(into.data(), into.size()), 0, ec);
+}
+
+// Winsock has no flag to hold a send back: every send goes as it comes.
+std::size_t send_now(asio::ip::tcp::socket& socket, std::span<const std::byte> bytes, bool,
+                     asio::error_code& ec) {
+    return socket.send(asio::buffer(bytes.data(), bytes.size()), 0, ec);
+}
 
 void push_held_sends(asio::ip::tcp::socket&) {}
 

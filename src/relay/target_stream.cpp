@@ -56,6 +56,8 @@ Result<WriteAttempt> TargetStream::try_write(std::span<const std::byte> bytes, b
 Result<StepWait> TargetStream::try_shutdown_write() {
     if (abandoned_)
         return relay_abandoned();
+    if (close_follows_end_)
+        return StepWait{};
     if (const std::error_code ec = socket_->shutdown_send())
         return Error::from(ec);
     return StepWait{};
@@ -69,7 +71,7 @@ asio::awaitable<Result<TargetStream>> connect_target(const net::Endpoints& addre
         asio::error_code ec = co_await connect_socket(socket, address);
         std::unique_ptr<ConnectionSocket> adopted;
         if (!ec)
-            adopted = ConnectionSocket::adopt(std::move(socket), ec);
+            adopted = ConnectionSocket::adopt(std::move(socket), SocketOrigin::Connected, ec);
         if (!ec)
             co_return TargetStream(std::move(adopted));
         last_failure = Error::from(ec);

@@ -34,12 +34,17 @@ class TargetStream {
     qorinlib::Result<WriteAttempt> try_write(std::span<const std::byte> bytes, bool more_follows);
     // Sends at once what writes with `more_follows` left held in the kernel.
     void push_held_writes() { socket_->push_held_sends(); }
+    // The end of the TCP send side, unless close_follows_end() came first.
     qorinlib::Result<StepWait> try_shutdown_write();
 
     ConnectionSocket& socket() { return *socket_; }
 
     // The relay has failed: from now on nothing is written or shut down.
     void abandon() { abandoned_ = true; }
+    // The socket is closed as soon as the write side has ended, and the close
+    // sends the TCP end itself (the stream was read to its end): the
+    // half-close needs no call of its own.
+    void close_follows_end() { close_follows_end_ = true; }
 
   private:
     // Remembers a reset or broken pipe the socket reported.
@@ -47,6 +52,7 @@ class TargetStream {
 
     std::unique_ptr<ConnectionSocket> socket_;
     bool abandoned_ = false;
+    bool close_follows_end_ = false;
     // Reporting a reset consumes the socket's pending error, after which a
     // read sees an ordinary end of stream; that end is this failure instead.
     std::optional<qorinlib::Error> broken_;

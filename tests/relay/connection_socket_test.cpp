@@ -27,7 +27,7 @@ struct SocketPair {
         tcp::acceptor listener(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
         peer.connect(listener.local_endpoint());
         std::error_code ec;
-        socket = ConnectionSocket::adopt(listener.accept(), ec);
+        socket = ConnectionSocket::adopt(listener.accept(), SocketOrigin::Accepted, ec);
         EXPECT_FALSE(ec) << ec.message();
     }
 
