@@ -2,15 +2,18 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "loopback.hpp"
 #include "process.hpp"
@@ -96,6 +99,70 @@ TEST(RelaySockets, BothSocketsSendEveryWriteAtOnce) {
     EXPECT_EQ(delays.client_sockets, 1);
     EXPECT_EQ(delays.target_sockets, 1);
     EXPECT_EQ(delays.without_no_delay, 0);
+}
+
+// A target that speaks first is heard by a client that never writes, whether
+// its greeting is there before the relay starts or comes later: the relay's
+// first read of a new target waits on the system instead of receiving.
+TEST(RelaySockets, ATargetThatSpeaksFirstIsHeardBeforeTheClientWrites) {
+    const struct {
+        const char* name;
+        std::chrono::milliseconds delay;
+    } cases[] = {{"at once", std::chrono::milliseconds(0)},
+                 {"after 200 ms", std::chrono::milliseconds(200)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto delay = c.delay;
+        LoopbackTarget target([delay](Socket& socket) {
+            std::this_thread::sleep_for(delay);
+            socket.send_all("220 ready\r\n");
+            echo()(socket);
+        });
+        RunningServer server(target.address());
+        TlsTestClient client(server.port());
+        ASSERT_TRUE(client.handshake()) << client.failure();
+        EXPECT_EQ(client.read_at_least(11), "220 ready\r\n");
+        EXPECT_EQ(client.exchange("ping", 4), "ping");
+    }
+}
+
+// A target whose connect does not complete at once (its listener's queue is
+// full, so the first SYN is dropped and sent again a second later) is still
+// reached, and the relay runs as with any other.
+TEST(RelaySockets, ATargetThatAnswersTheConnectLateIsReached) {
+    Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+              0);
+    // A backlog of 0 holds one connection: the filler takes it.
+    ASSERT_EQ(::listen(listener.fd(), 0), 0);
+    ASSERT_EQ(::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::uint16_t port = ntohs(address.sin_port);
+    Socket filler = connect_loopback(port);
+    ASSERT_TRUE(filler);
+
+    RunningServer server("127.0.0.1:" + std::to_string(port));
+    TlsTestClient client(server.port());
+    ASSERT_TRUE(client.handshake()) << client.failure();
+    const auto started = std::chrono::steady_clock::now();
+    std::thread target([&] {
+        // The server's SYN meets the full queue; room comes only later.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Socket(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        pollfd ready{listener.fd(), POLLIN, 0};
+        if (::poll(&ready, 1, 10000) != 1)
+            return;
+        Socket relayed(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        echo()(relayed);
+    });
+    EXPECT_EQ(client.exchange("ping", 4), "ping");
+    // Only the resent SYN got through, so the connect took its time.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+    client.send_close_notify();
+    target.join();
 }
 
 }  // namespace
