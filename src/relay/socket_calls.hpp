@@ -28,7 +28,7 @@ std::size_t send_now(asio::ip::tcp::socket& socket, std::span<const std::byte> b
 // Sends at once what sends with `more_follows` left held in the kernel.
 void push_held_sends(asio::ip::tcp::socket& socket);
 
-// Opens `socket` for `address`, makes it non-blocking and connects it.
+// Connects `socket`, open for `address`'s protocol and non-blocking.
 asio::awaitable<asio::error_code> connect_socket(asio::ip::tcp::socket& socket,
                                                  const asio::ip::tcp::endpoint& address);
 

@@ -26,9 +26,9 @@ void set_no_delay(asio::ip::tcp::socket& socket) {
 }  // namespace
 
 asio::error_code prepare_connection_socket(asio::ip::tcp::socket& socket, SocketOrigin origin) {
-    // Every call below asks not to block (MSG_DONTWAIT), so a socket needs no
-    // non-blocking mode of its own. An accepted one inherits TCP_NODELAY from
-    // the listener; a connected one was made non-blocking for its connect.
+    // Every call below asks not to block (MSG_DONTWAIT), whatever mode the
+    // socket is in (Asio switches it for its own waits when it first needs
+    // to). An accepted socket inherits TCP_NODELAY from the listener.
     if (origin == SocketOrigin::Connected)
         set_no_delay(socket);
     return {};
@@ -82,12 +82,6 @@ void push_held_sends(asio::ip::tcp::socket& socket) {
 // socket writable; here the wait is the answer, and SO_ERROR its outcome.
 asio::awaitable<asio::error_code> connect_socket(asio::ip::tcp::socket& socket,
                                                  const asio::ip::tcp::endpoint& address) {
-    asio::error_code ec;
-    socket.open(address.protocol(), ec);
-    if (!ec)
-        socket.non_blocking(true, ec);
-    if (ec)
-        co_return ec;
     const int fd = socket.native_handle();
     if (::connect(fd, address.data(), address.size()) == 0)
         co_return asio::error_code();

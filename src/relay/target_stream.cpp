@@ -68,7 +68,12 @@ asio::awaitable<Result<TargetStream>> connect_target(const net::Endpoints& addre
     std::optional<Error> last_failure;
     for (const auto& address : addresses) {
         asio::ip::tcp::socket socket(executor);
-        asio::error_code ec = co_await connect_socket(socket, address);
+        asio::error_code ec;
+        socket.open(address.protocol(), ec);
+        if (!ec)
+            socket.non_blocking(true, ec);
+        if (!ec)
+            ec = co_await connect_socket(socket, address);
         std::unique_ptr<ConnectionSocket> adopted;
         if (!ec)
             adopted = ConnectionSocket::adopt(std::move(socket), SocketOrigin::Connected, ec);
