@@ -56,7 +56,8 @@ void pass_as_client_stream(const std::uint8_t* data, std::size_t size) {
     ::shutdown(ends[1], SHUT_WR);
     asio::ip::tcp::socket server_end(context);
     server_end.assign(asio::ip::tcp::v4(), ends[0]);
-    qorin::relay::ConnectionSocket socket(std::move(server_end));
+    qorin::relay::ConnectionSocket socket(std::move(server_end),
+                                          qorin::relay::SocketOrigin::Accepted);
 
     const qorin::fuzzing::LogMeter log;
     bool done = false;
