@@ -16,10 +16,11 @@ enum class SocketOrigin : unsigned char { Accepted, Connected };
 // (TCP_NODELAY), as far as its origin has not done so already.
 asio::error_code prepare_connection_socket(asio::ip::tcp::socket& socket, SocketOrigin origin);
 
-// One receive or send that never blocks, whatever the socket's mode. `ec` as
-// Asio names it: eof at the stream's end, would_block when the socket holds
-// (takes) nothing. With `more_follows` the kernel may hold the bytes for the
-// caller's very next send, where the system can.
+// One receive or send that never blocks on a socket readied as above (on
+// Linux whatever the socket's mode). `ec` as Asio names it: eof at the
+// stream's end, would_block when the socket holds (takes) nothing. With
+// `more_follows` the kernel may hold the bytes for the caller's very next
+// send, where the system can.
 std::size_t receive_now(asio::ip::tcp::socket& socket, std::span<std::byte> into,
                         asio::error_code& ec);
 std::size_t send_now(asio::ip::tcp::socket& socket, std::span<const std::byte> bytes,
